@@ -43,9 +43,14 @@ void ScanImage();
 // bytes and in write requests. The fast scans finish their last few bytes with it.
 void ScanImagePlain();
 void ScanImagePlainFrom(size_t start);
+// The fast scans, one per instruction set, over the same stretch loop.
+void ScanImagePortable();
 #if defined(__x86_64__)
 void ScanImageSse2();
 void ScanImageAvx2();
+#endif
+#if defined(__aarch64__)
+void ScanImageNeon();
 #endif
 void PutByte(unsigned char byte);
 void PutBytes(const unsigned char* bytes, size_t count);

@@ -3,12 +3,6 @@
 
 #include "converter.h"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-
-#include "stretches.h"
-#endif
-
 unsigned char OutBuffer[OutBufferSize];
 int32_t OutCount = 0;
 
@@ -66,38 +60,28 @@ void PutBytes(const unsigned char* bytes, size_t count) {
     }
 }
 
-#if defined(__x86_64__)
-
-namespace {
-
-// Every x86-64 processor has SSE2.
-struct Sse2Block {
-    static constexpr size_t Size = 16;
-    static uint32_t LineEndBits(const unsigned char* in) {
-        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-        __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\r')),
-                                    _mm_cmpeq_epi8(block, _mm_set1_epi8('\n')));
-        return static_cast<uint16_t>(_mm_movemask_epi8(hits));
-    }
-    static void Copy(unsigned char* out, const unsigned char* in) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
-    }
-};
-
-}  // namespace
-
-void ScanImageSse2() { ScanStretches<Sse2Block>(); }
-
+// The scan a build is told to use, for tests and benchmarks; otherwise the fastest this
+// processor has.
 void ScanImage() {
+#if defined(MORDRIN_SCAN_PLAIN)
+    ScanImagePlain();
+#elif defined(MORDRIN_SCAN_PORTABLE)
+    ScanImagePortable();
+#elif defined(MORDRIN_SCAN_SSE2)
+    ScanImageSse2();
+#elif defined(MORDRIN_SCAN_AVX2)
+    ScanImageAvx2();
+#elif defined(MORDRIN_SCAN_NEON)
+    ScanImageNeon();
+#elif defined(__x86_64__)
     if (__builtin_cpu_supports("avx2")) ScanImageAvx2();
     else ScanImageSse2();
-}
-
+#elif defined(__aarch64__)
+    ScanImageNeon();
 #else
-
-void ScanImage() { ScanImagePlain(); }
-
+    ScanImagePortable();
 #endif
+}
 
 void ConvertImage() {
     OutCount = 0;

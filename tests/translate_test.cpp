@@ -131,15 +131,19 @@ TEST(Translation, AWriteTakenOnlyInPartIsContinuedWithTheRest) {
 }
 
 TEST(FastScan, GivesThePlainScansBytesAndWriteRequests) {
-    std::vector<std::pair<const char*, void (*)()>> scans = {{"chosen", ScanImage}};
+    std::vector<std::pair<const char*, void (*)()>> scans = {{"chosen", ScanImage}, {"portable", ScanImagePortable}};
 #if defined(__x86_64__)
     scans.push_back({"SSE2", ScanImageSse2});
     if (__builtin_cpu_supports("avx2")) scans.push_back({"AVX2", ScanImageAvx2});
 #endif
+#if defined(__aarch64__)
+    scans.push_back({"NEON", ScanImageNeon});
+#endif
     std::vector<std::string> inputs;
     std::mt19937 random(20261211);
-    // Mostly line ends, so that pairs, lone CRs and lone LFs fall everywhere.
-    const std::string alphabet = "\r\n\r\n\rab\0"s;
+    // Mostly line ends, so that pairs, lone CRs and lone LFs fall everywhere; and the
+    // bytes one above and below CR and LF, which a sloppy byte test mistakes for them.
+    const std::string alphabet = "\r\n\r\n\rab\0\x0b\x0c\x0e\x09\x8d\xff"s;
     auto randomText = [&](size_t length) {
         std::string text(length, ' ');
         for (char& c : text) c = alphabet[random() % alphabet.size()];

@@ -1,0 +1,21 @@
+// The fast scan with 16-byte blocks. Every x86-64 processor has SSE2.
+#include <immintrin.h>
+
+#include "stretches.h"
+
+namespace {
+
+struct Sse2Block {
+    static constexpr size_t Size = 16;
+    static constexpr unsigned BitsPerByte = 1;
+    static uint32_t LineEndBits(const unsigned char* in) {
+        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\r')),
+                                    _mm_cmpeq_epi8(block, _mm_set1_epi8('\n')));
+        return static_cast<uint16_t>(_mm_movemask_epi8(hits));
+    }
+};
+
+}  // namespace
+
+void ScanImageSse2() { ScanStretches<Sse2Block>(); }
