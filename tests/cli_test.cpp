@@ -83,10 +83,15 @@ RunResult RunMordrin(const std::vector<std::string>& args, const RunOptions& opt
         if (options.asNobody) DropToNobody();
         Limit(RLIMIT_FSIZE, options.fileSizeLimit);
         Limit(RLIMIT_AS, options.addressSpaceLimit);
-        std::vector<char*> argv = {const_cast<char*>(options.program.c_str())};
+        // A build for another processor runs under its emulator, which takes the program
+        // as its first argument.
+        std::string emulator = MORDRIN_EMULATOR;
+        std::vector<char*> argv;
+        if (!emulator.empty()) argv.push_back(emulator.data());
+        argv.push_back(const_cast<char*>(options.program.c_str()));
         for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
-        execv(options.program.c_str(), argv.data());
+        execvp(argv[0], argv.data());
         ChildFails("exec");
     }
     close(out[1]);
@@ -218,6 +223,8 @@ TEST(Loading, AnInputTooLargeForMemoryIsARunTimeErrorThatTouchesNoOutput) {
 #if defined(MORDRIN_SANITIZED)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #endif
+    if (!std::string(MORDRIN_EMULATOR).empty())
+        GTEST_SKIP() << "QEMU user mode does not pass an address-space limit on to the program it runs";
     TempDir dir;
     std::string in = dir / "huge";
     // Sparse: two gigabytes that take no room on disk.

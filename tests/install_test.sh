@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix and runs the installed binary.
+# Installs the build into a temporary prefix and runs the installed binary, through the
+# emulator given after the build folder, if any.
 set -euo pipefail
 build=$1
+emulator=${2:-}
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
@@ -11,5 +13,5 @@ for file in bin/mordrin share/man/man1/mordrin.1 share/bash-completion/completio
 done
 
 printf 'one\r\ntwo\rthree\n' > "$prefix/in"
-"$prefix/bin/mordrin" "$prefix/in" "$prefix/out" lf
+$emulator "$prefix/bin/mordrin" "$prefix/in" "$prefix/out" lf
 printf 'one\ntwo\nthree\n' | cmp - "$prefix/out"

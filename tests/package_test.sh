@@ -17,6 +17,13 @@ for path in ./usr/bin/mordrin ./usr/share/man/man1/mordrin.1 \
 done
 
 [[ -n $(dpkg-deb --field "$package" Description) ]] || { echo "no description"; exit 1; }
+case $(readelf -h "$build/mordrin" | sed -n 's/^ *Machine: *//p') in
+  AArch64) expected=arm64 ;;
+  *X86-64) expected=amd64 ;;
+  *) expected=unknown ;;
+esac
+architecture=$(dpkg-deb --field "$package" Architecture)
+[[ $architecture == "$expected" ]] || { echo "a binary for $expected in a package for $architecture"; exit 1; }
 depends=$(dpkg-deb --field "$package" Depends)
 if readelf -d "$build/mordrin" | grep -q NEEDED; then
   [[ $depends == *libc6* ]] || { echo "a dynamic binary, but Depends is [$depends]"; exit 1; }
