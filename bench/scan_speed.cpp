@@ -1,0 +1,69 @@
+// Times each scan this processor can run on its own: the input is already in memory and
+// the 1024-byte write requests go nowhere, so only the scan and its buffer are measured.
+//     scan_speed <file> <cr|lf|crlf> [rounds]
+// Prints one line per scan: its name, the median time and the input bytes per second.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "converter.h"
+#include "platform/syscalls.h"
+
+ssize_t SysWrite(int, const void*, size_t count) { return static_cast<ssize_t>(count); }
+// Nothing else of the file layer is reached from the scan.
+int SysOpen(const char*, int, mode_t) { abort(); }
+int SysMakeTemp(char*) { abort(); }
+int SysFstat(int, struct stat*) { abort(); }
+ssize_t SysRead(int, void*, size_t) { abort(); }
+int SysFsync(int) { abort(); }
+int SysClose(int) { abort(); }
+int SysRename(const char*, const char*) { abort(); }
+
+static double MedianSeconds(void (*scan)(), int rounds) {
+    std::vector<double> times;
+    for (int round = 0; round < rounds; ++round) {
+        auto start = std::chrono::steady_clock::now();
+        OutCount = 0;
+        scan();
+        FlushOut();
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        fprintf(stderr, "usage: scan_speed <file> <cr|lf|crlf> [rounds]\n");
+        return 2;
+    }
+    FILE* in = fopen(argv[1], "rb");
+    if (in == nullptr) return 1;
+    std::vector<unsigned char> image;
+    unsigned char chunk[1 << 16];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, in)) > 0) image.insert(image.end(), chunk, chunk + got);
+    fclose(in);
+    InputSize = image.size();
+    image.resize(InputSize + 2, 0);
+    InputImage = image.data();
+    EolType = strcmp(argv[2], "cr") == 0 ? EolCr : strcmp(argv[2], "lf") == 0 ? EolLf : EolCrLf;
+    int rounds = argc > 3 ? atoi(argv[3]) : 11;
+
+    std::vector<std::pair<const char*, void (*)()>> scans = {{"plain", ScanImagePlain},
+                                                             {"portable", ScanImagePortable}};
+#if defined(__x86_64__)
+    scans.push_back({"sse2", ScanImageSse2});
+    if (__builtin_cpu_supports("avx2")) scans.push_back({"avx2", ScanImageAvx2});
+#endif
+#if defined(__aarch64__)
+    scans.push_back({"neon", ScanImageNeon});
+#endif
+    for (const auto& [name, scan] : scans) {
+        double seconds = MedianSeconds(scan, rounds);
+        printf("%s %.6f %.0f\n", name, seconds, static_cast<double>(InputSize) / seconds);
+    }
+}
