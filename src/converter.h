@@ -39,10 +39,22 @@ void CreateOutput(const char* path);
 void ConvertImage();
 // Translates InputImage into OutBuffer, with the fastest scan this processor allows.
 void ScanImage();
-// The plain scan, one byte at a time: the reference that every fast scan must equal, in
-// bytes and in write requests. The fast scans finish their last few bytes with it.
+
+// A file that begins with a UTF-16 byte-order mark is converted in 16-bit units of that
+// byte order, the mark itself being one of them; every other file byte by byte. Read as
+// bytes, a UTF-16 line end would become two, or shift every later character by a byte.
+enum TextForm { SingleBytes, Utf16LittleEndian, Utf16BigEndian };
+TextForm ImageTextForm();
+// Writes the selected line end in the form's units to eol (room for 4 bytes); returns
+// its length.
+size_t SelectedEol(TextForm form, unsigned char* eol);
+
+// The plain scan, one byte or unit at a time: the reference that every fast scan must
+// equal, in bytes and in write requests. The fast scans finish their last few bytes with
+// it.
 void ScanImagePlain();
-void ScanImagePlainFrom(size_t start);
+void ScanBytesPlainFrom(size_t start);
+void ScanUnitsPlainFrom(size_t start, TextForm form);
 // The fast scans, one per instruction set, over the same stretch loop.
 void ScanImagePortable();
 #if defined(__x86_64__)

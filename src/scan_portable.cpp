@@ -19,19 +19,22 @@ struct WordBlock {
         return word;
     }
 
-    // 0x80 in each byte of word that is zero, 0 in every other byte. Unlike the shorter
-    // test for "some byte is zero", no borrow runs from one byte into the next.
-    static uint64_t ZeroBytes(uint64_t word) {
-        constexpr uint64_t Low7 = 0x7f7f7f7f7f7f7f7fULL;
-        return ~(((word & Low7) + Low7) | word | Low7);
+    // The top bit set in each unit of word that is zero, and nothing else. Unlike the
+    // shorter test for "some unit is zero", no borrow runs from one unit into the next.
+    template <size_t UnitSize>
+    static uint64_t ZeroUnits(uint64_t word) {
+        constexpr uint64_t LowBits = UnitSize == 1 ? 0x7f7f7f7f7f7f7f7fULL : 0x7fff7fff7fff7fffULL;
+        return ~(((word & LowBits) + LowBits) | word | LowBits);
     }
 
-    static uint32_t LineEndBits(const unsigned char* in) {
-        constexpr uint64_t EachByte = 0x0101010101010101ULL;
+    template <size_t UnitSize>
+    static uint32_t LineEndBits(const unsigned char* in, uint16_t cr, uint16_t lf) {
+        constexpr uint64_t EachUnit = UnitSize == 1 ? 0x0101010101010101ULL : 0x0001000100010001ULL;
         uint64_t word = Load(in);
-        uint64_t hits = ZeroBytes(word ^ ('\r' * EachByte)) | ZeroBytes(word ^ ('\n' * EachByte));
-        // Bit 0 of byte k moves to bit 56 + k, and nothing else reaches the top byte.
-        return static_cast<uint32_t>(((hits >> 7) * 0x0102040810204080ULL) >> 56);
+        uint64_t hits = ZeroUnits<UnitSize>(word ^ (cr * EachUnit)) | ZeroUnits<UnitSize>(word ^ (lf * EachUnit));
+        // Moved down to bit 0 of its first byte, each hit is bit 8k for byte k; the
+        // product takes bit 8k to bit 56 + k, and nothing else reaches the top byte.
+        return static_cast<uint32_t>(((hits >> (8 * UnitSize - 1)) * 0x0102040810204080ULL) >> 56);
     }
 };
 

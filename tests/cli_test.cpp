@@ -321,6 +321,16 @@ TEST(InPlace, TheFileIsConvertedWhicheverPathLeadsToIt) {
     }
 }
 
+TEST(InPlace, AUtf16FileIsConvertedInItsOwnUnits) {
+    TempDir dir;
+    // "a" CR LF "b" LF, little-endian, with its mark.
+    WriteFile(dir / "utf16", "\xFF\xFE" "a\0\r\0\n\0b\0\n\0"s);
+    RunResult result = RunMordrin({dir / "utf16", dir / "utf16", "crlf"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(ReadFile(dir / "utf16"), "\xFF\xFE" "a\0\r\0\n\0b\0\r\0\n\0"s);
+}
+
 TEST(InPlace, AnotherHardLinkKeepsTheOldContent) {
     TempDir dir;
     WriteFile(dir / "file", Mixed);

@@ -1,6 +1,7 @@
-// libFuzzer target: the first byte picks the line end, the rest is the input. Every scan
-// this processor can run must give the plain scan's bytes in the plain scan's write
-// requests. The file layer's writes land in memory here.
+// libFuzzer target: the first byte picks the line end and whether the input begins with
+// a UTF-16 mark of either byte order; the rest is the input. Every scan this processor
+// can run must give the plain scan's bytes in the plain scan's write requests. The file
+// layer's writes land in memory here.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -50,10 +51,14 @@ int SysRename(const char*, const char*) { abort(); }
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     EolType = 1 + data[0] % 3;
+    static const unsigned char marks[3][2] = {{}, {0xFF, 0xFE}, {0xFE, 0xFF}};
+    size_t markLength = data[0] / 3 % 3 == 0 ? 0 : 2;
+    const unsigned char* mark = marks[data[0] / 3 % 3];
     // Exactly the content and its two zero bytes, so that any read past them is caught.
-    size_t length = size - 1;
+    size_t length = markLength + size - 1;
     auto* image = new unsigned char[length + 2];
-    std::copy(data + 1, data + size, image);
+    std::copy(mark, mark + markLength, image);
+    std::copy(data + 1, data + size, image + markLength);
     image[length] = image[length + 1] = 0;
     InputImage = image;
     InputSize = length;

@@ -91,6 +91,65 @@ TEST(Translation, EveryLineEndBecomesTheSelectedOneAndEveryOtherByteIsKept) {
     }
 }
 
+// The bytes of 16-bit units in the given byte order.
+std::string Units(bool littleEndian, const std::vector<uint16_t>& units) {
+    std::string bytes;
+    for (uint16_t unit : units) {
+        char low = static_cast<char>(unit & 0xFF), high = static_cast<char>(unit >> 8);
+        bytes += littleEndian ? std::string{low, high} : std::string{high, low};
+    }
+    return bytes;
+}
+
+TEST(Translation, AFileWithAUtf16MarkIsConvertedInUnitsOfItsByteOrder) {
+    struct UnitCase {
+        const char* what;
+        std::vector<uint16_t> input, asCr, asLf, asCrLf;  // after the mark
+    };
+    const uint16_t a = 'a', b = 'b', CR = 0x000D, LF = 0x000A;
+    const UnitCase cases[] = {
+        {"CR LF", {a, CR, LF, b}, {a, CR, b}, {a, LF, b}, {a, CR, LF, b}},
+        {"lone CR and lone LF", {a, CR, b, LF}, {a, CR, b, CR}, {a, LF, b, LF}, {a, CR, LF, b, CR, LF}},
+        {"LF CR is two line ends", {a, LF, CR, b}, {a, CR, CR, b}, {a, LF, LF, b}, {a, CR, LF, CR, LF, b}},
+        {"units that only hold a 0D or 0A byte are characters",
+         {0x0D0A, 0x0A0D, 0x0D00, 0x0A00, CR}, {0x0D0A, 0x0A0D, 0x0D00, 0x0A00, CR},
+         {0x0D0A, 0x0A0D, 0x0D00, 0x0A00, LF}, {0x0D0A, 0x0A0D, 0x0D00, 0x0A00, CR, LF}},
+        {"zero units and surrogates are kept", {a, 0, CR, LF, 0, 0xD83D, 0xDE00},
+         {a, 0, CR, 0, 0xD83D, 0xDE00}, {a, 0, LF, 0, 0xD83D, 0xDE00}, {a, 0, CR, LF, 0, 0xD83D, 0xDE00}},
+        {"CR LF ends the file", {a, CR, LF}, {a, CR}, {a, LF}, {a, CR, LF}},
+        {"only the mark", {}, {}, {}, {}},
+    };
+    for (bool little : {true, false}) {
+        const std::string mark = little ? "\xFF\xFE" : "\xFE\xFF";
+        for (const UnitCase& row : cases) {
+            SCOPED_TRACE(testing::Message() << row.what << (little ? ", little-endian" : ", big-endian"));
+            std::string input = mark + Units(little, row.input);
+            EXPECT_EQ(Convert(input, EolCr).bytes, mark + Units(little, row.asCr));
+            EXPECT_EQ(Convert(input, EolLf).bytes, mark + Units(little, row.asLf));
+            EXPECT_EQ(Convert(input, EolCrLf).bytes, mark + Units(little, row.asCrLf));
+        }
+        // A last byte that makes no whole unit is copied, even one that is 0A or 0D.
+        std::string odd = mark + Units(little, {CR}) + "\n";
+        EXPECT_EQ(Convert(odd, EolLf).bytes, mark + Units(little, {LF}) + "\n");
+        EXPECT_EQ(Convert(odd, EolCrLf).bytes, mark + Units(little, {CR, LF}) + "\n");
+    }
+}
+
+TEST(Translation, WithoutAUtf16MarkAtTheStartAFileIsConvertedByteByByte) {
+    const std::pair<std::string, std::string> toLf[] = {
+        // FF FE 00 00 begins UTF-32.
+        {"\xFF\xFE\0\0\r\0\0\0"s, "\xFF\xFE\0\0\n\0\0\0"s},
+        {"a\xFF\xFE\r\0\n\0"s, "a\xFF\xFE\n\0\n\0"s},
+        {"\r\0\n\0"s, "\n\0\n\0"s},
+        {"\xFF\r\n"s, "\xFF\n"s},
+        {"\xFE\r\n"s, "\xFE\n"s},
+    };
+    for (const auto& [input, output] : toLf) {
+        SCOPED_TRACE(testing::PrintToString(input));
+        EXPECT_EQ(Convert(input, EolLf).bytes, output);
+    }
+}
+
 TEST(Translation, OutputReachesTheFileInFullBuffersAndOneLastRequest) {
     struct WriteCase {
         const char* what;
@@ -158,6 +217,30 @@ TEST(FastScan, GivesThePlainScansBytesAndWriteRequests) {
     // The output's 1024-byte boundary at every place within a line end and a run.
     for (size_t offset = 800; offset <= 1100; ++offset)
         inputs.push_back(std::string(offset, 'y') + "\n\r\n" + std::string(150, 'z') + randomText(400));
+
+    // The same for UTF-16 in both byte orders, from units that are line ends, that only
+    // hold a line end's byte, or that are zero.
+    const std::vector<uint16_t> unitAlphabet = {0x000D, 0x000A, 0x000D, 0x000A, 'a', 0, 0x0D0A, 0x0A0D,
+                                                0x0D00, 0x0A00, 0x0D0D, 0xFFFE};
+    auto randomUnits = [&](bool little, size_t count) {
+        std::vector<uint16_t> units(count);
+        for (uint16_t& unit : units) unit = unitAlphabet[random() % unitAlphabet.size()];
+        return Units(little, units);
+    };
+    for (bool little : {true, false}) {
+        const std::string mark = little ? "\xFF\xFE" : "\xFE\xFF";
+        const std::string crlf = Units(little, {0x000D, 0x000A}), lf = Units(little, {0x000A});
+        for (size_t count = 0; count <= 200; ++count) {
+            inputs.push_back(mark + randomUnits(little, count));
+            inputs.push_back(mark + randomUnits(little, count) + "\n");  // an odd last byte
+        }
+        inputs.push_back(mark + randomUnits(little, 35000));
+        for (size_t offset = 0; offset <= 100; ++offset)
+            inputs.push_back(mark + Units(little, std::vector<uint16_t>(offset, 'x')) + crlf + randomUnits(little, 150));
+        for (size_t offset = 400; offset <= 550; ++offset)
+            inputs.push_back(mark + Units(little, std::vector<uint16_t>(offset, 'y')) + lf + crlf +
+                             Units(little, std::vector<uint16_t>(75, 'z')) + randomUnits(little, 200));
+    }
 
     for (const auto& [name, scan] : scans) {
         for (int32_t eolType : {EolCr, EolLf, EolCrLf}) {
