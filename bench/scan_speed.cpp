@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "converter.h"
-#include "platform/syscalls.h"
+#include "syscalls.h"
 
 ssize_t SysWrite(int, const void*, size_t count) { return static_cast<ssize_t>(count); }
 // Nothing else of the file layer is reached from the scan.

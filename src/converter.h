@@ -28,13 +28,13 @@ extern ByteFile WorkFile;
 
 [[noreturn]] void RunConverter();
 // The n-th non-empty argument after the program's name, or "" when there is none.
-const char* ArgumentAt(int position);
-void SelectEolType(const char* keyword);
+const NativeChar* ArgumentAt(int position);
+void SelectEolType(const NativeChar* keyword);
 // Ends the run with the message and exit status 1 when a file operation has failed.
 void EndOnIoError(const char* message);
 
-void LoadInput(const char* path);
-void CreateOutput(const char* path);
+void LoadInput(const NativeChar* path);
+void CreateOutput(const NativeChar* path);
 
 void ConvertImage();
 // Translates InputImage into OutBuffer, with the fastest scan this processor allows.

@@ -6,8 +6,8 @@ ByteFile WorkFile;
 
 static const char ReadFailure[] = "error reading input file";
 
-// Who the input was, to recognise it again when the output names the same file.
-static struct stat InputStatus;
+// Which file the input was, to recognise it again when the output names the same file.
+static FileIdentity InputIdentity;
 
 // First guess for an input whose length is known only at its end; doubled as it fills.
 constexpr size_t UnknownSizeStart = 64 * 1024;
@@ -25,11 +25,11 @@ static void LoadToEnd() {
     }
 }
 
-void LoadInput(const char* path) {
+void LoadInput(const NativeChar* path) {
     BindFile(WorkFile, path);
     OpenExisting(WorkFile);
     EndOnIoError("error opening file for read");
-    InputStatus = WorkFile.status;
+    InputIdentity = WorkFile.identity;
     int64_t size = FileSize(WorkFile);
     EndOnIoError(ReadFailure);
     // Pipes, devices and files such as those under /proc tell no length; they are read to
@@ -46,11 +46,11 @@ void LoadInput(const char* path) {
     EndOnIoError(ReadFailure);
 }
 
-void CreateOutput(const char* path) {
+void CreateOutput(const NativeChar* path) {
     BindFile(WorkFile, path);
     // Converting a file in place must never leave it half written: the new content goes
     // to a file beside it that takes its place only once complete.
-    if (IsSameRegularFile(path, InputStatus)) CreateReplacement(WorkFile);
-    else CreateFile(WorkFile);
+    if (IsSameRegularFile(path, InputIdentity)) CreateReplacement(WorkFile);
+    else CreateOrEmptyFile(WorkFile);
     EndOnIoError("error opening file for write");
 }

@@ -1,22 +1,30 @@
-#include <cstring>
-
 #include "converter.h"
 
 int32_t EolType = 0;
 
-const char* ArgumentAt(int position) {
-    // Arguments arrive split already; an empty one takes no position, as an empty quoted
-    // argument takes none on a command line that the program splits itself.
+static const NativeChar NoArgument[] = {0};
+
+const NativeChar* ArgumentAt(int position) {
+    // An empty argument takes no position, as an empty quoted argument takes none on a
+    // command line that the program splits itself.
     int found = 0;
     for (int index = 1; index < RawArgumentCount(); ++index) {
-        const char* argument = RawArgument(index);
-        if (argument[0] != '\0' && ++found == position) return argument;
+        const NativeChar* argument = RawArgument(index);
+        if (argument[0] != 0 && ++found == position) return argument;
     }
-    return "";
+    return NoArgument;
 }
 
-void SelectEolType(const char* keyword) {
-    auto is = [keyword](const char* word) { return strcmp(keyword, word) == 0; };
+// Equal in length and in every unit; a wide unit equals a byte only when it has its value.
+static bool SameText(const NativeChar* argument, const char* word) {
+    for (; *word != '\0'; ++argument, ++word) {
+        if (static_cast<uint32_t>(*argument) != static_cast<unsigned char>(*word)) return false;
+    }
+    return *argument == 0;
+}
+
+void SelectEolType(const NativeChar* keyword) {
+    auto is = [keyword](const char* word) { return SameText(keyword, word); };
     if (is("CR") || is("cr")) EolType = EolCr;
     else if (is("LF") || is("lf")) EolType = EolLf;
     else if (is("CRLF") || is("crlf")) EolType = EolCrLf;
@@ -34,8 +42,8 @@ void EndOnIoError(const char* message) {
 }
 
 void RunConverter() {
-    const char* keyword = ArgumentAt(3);
-    if (keyword[0] == '\0') {
+    const NativeChar* keyword = ArgumentAt(3);
+    if (keyword[0] == 0) {
         WriteMessageLine("program to convert text files EOL, from any to CR, LF, or CRLF");
         WriteMessageLine("usage: mordrin <infile> <outfile> <cr|lf|crlf>");
         EndRun(ExitUsage);

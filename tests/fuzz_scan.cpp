@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "converter.h"
-#include "platform/syscalls.h"
+#include "syscalls.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "platform/syscalls.h"
+#include "syscalls.h"
 
 SyscallScript& Script() {
     static auto* shared = static_cast<SyscallScript*>(mmap(nullptr, sizeof(SyscallScript),

@@ -28,7 +28,7 @@ Converted Convert(const std::string& input, int32_t eolType, void (*scan)() = nu
     InputSize = input.size();
     EolType = eolType;
     BindFile(WorkFile, path.c_str());
-    CreateFile(WorkFile);
+    CreateOrEmptyFile(WorkFile);
     EXPECT_EQ(TakeIoError(), 0);
     ForgetCalls();
     if (scan == nullptr) {

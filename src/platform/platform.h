@@ -1,11 +1,14 @@
 #pragma once
-// The thin layer between the converter and POSIX: start and end of the run, the
-// arguments, message lines on standard output, the one large memory block, and files of
-// raw bytes whose failures are kept as a pending error rather than stopping the run.
+// The thin layer between the converter and the operating system: start and end of the
+// run, the arguments, message lines on standard output, the one large memory block, and
+// files of raw bytes whose failures are kept as a pending error rather than stopping the
+// run. Each system has its own folder beside this file with its implementation and its
+// native.h, which says what a path character and an open file's handle are there.
 
 #include <cstddef>
 #include <cstdint>
-#include <sys/stat.h>
+
+#include "native.h"
 
 // Exit statuses of the runs the program ends itself.
 constexpr int ExitSuccess = 0;
@@ -14,10 +17,12 @@ constexpr int ExitUsage = 2;
 // The run-time error code for memory that cannot be had; it is also the exit status.
 constexpr int RunTimeErrorOutOfMemory = 203;
 
-// Makes the process safe to run (standard descriptors, signals) and keeps the arguments.
+// Makes the process safe to run and takes the arguments: from main's where the system
+// hands them over split, or from the whole command line where the program splits it.
 void StartRun(int argc, char** argv);
-int RawArgumentCount();            // including the program's own name
-const char* RawArgument(int index);
+// The arguments in order, the program's own name first; an empty one takes a place.
+int RawArgumentCount();
+const NativeChar* RawArgument(int index);
 
 // One line on standard output, ended by CR LF whatever the files use. A line that
 // cannot be written is dropped: there is nowhere better to report it.
@@ -40,24 +45,31 @@ constexpr int WriteShortfall = 101;
 // Returns the pending error and resets it to 0.
 int TakeIoError();
 
-struct ByteFile {
-    const char* path = nullptr;
-    int handle = -1;       // -1 while closed
-    bool replacing = false; // written to a temporary file that the close renames over path
-    struct stat status {}; // what the last successful open found at path
+// Which file an open handle is, to recognise it again by another path or link.
+struct FileIdentity {
+    uint64_t volume = 0;
+    uint64_t index = 0;
+    bool regular = false;  // a file on disk, which may be replaced; not a device or pipe
 };
 
-void BindFile(ByteFile& file, const char* path);
+struct ByteFile {
+    const NativeChar* path = nullptr;
+    NativeHandle handle = NoHandle;
+    bool replacing = false;  // written to a temporary file that the close puts in path's place
+    FileIdentity identity;   // what the last successful open found at path
+};
+
+void BindFile(ByteFile& file, const NativeChar* path);
 // Opens an existing file for reading; a folder is refused.
 void OpenExisting(ByteFile& file);
 // Creates the file, or empties it if it exists, and opens it for writing.
-void CreateFile(ByteFile& file);
+void CreateOrEmptyFile(ByteFile& file);
 // Opens a new temporary file beside the regular file that path leads to, with that file's
 // permissions; the close puts it in the file's place. Until then the file is untouched,
 // and if the run ends first the temporary file is removed.
 void CreateReplacement(ByteFile& file);
-// True when path leads to the same regular file as status describes.
-bool IsSameRegularFile(const char* path, const struct stat& status);
+// True when path leads to the same regular file as identity describes.
+bool IsSameRegularFile(const NativeChar* path, const FileIdentity& identity);
 // The length of a regular file; 0 for anything else, whose length is known only by
 // reading it to its end. -1 when the query fails.
 int64_t FileSize(ByteFile& file);

@@ -1,4 +1,4 @@
-#include "platform/syscalls.h"
+#include "syscalls.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 #include "platform/platform.h"
-#include "platform/syscalls.h"
+#include "syscalls.h"
 
 #include <cerrno>
 #include <climits>
@@ -84,17 +84,20 @@ void OpenExisting(ByteFile& file) {
     }
     // Opening a folder for reading succeeds on POSIX, but a folder is no file to convert.
     int error = 0;
-    if (SysFstat(handle, &file.status) != 0) error = errno;
-    else if (S_ISDIR(file.status.st_mode)) error = EISDIR;
+    struct stat status;
+    if (SysFstat(handle, &status) != 0) error = errno;
+    else if (S_ISDIR(status.st_mode)) error = EISDIR;
     if (error != 0) {
         SysClose(handle);
         SetIoError(error);
         return;
     }
     file.handle = handle;
+    file.identity = {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
+                     S_ISREG(status.st_mode)};
 }
 
-void CreateFile(ByteFile& file) {
+void CreateOrEmptyFile(ByteFile& file) {
     // Write-only, because on a FIFO read-write would never wait for a reader.
     int handle = SysOpen(file.path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
     if (handle < 0) {
@@ -104,10 +107,11 @@ void CreateFile(ByteFile& file) {
     file.handle = handle;
 }
 
-bool IsSameRegularFile(const char* path, const struct stat& status) {
+bool IsSameRegularFile(const char* path, const FileIdentity& identity) {
     struct stat other;
-    return stat(path, &other) == 0 && S_ISREG(other.st_mode) && S_ISREG(status.st_mode) &&
-           other.st_dev == status.st_dev && other.st_ino == status.st_ino;
+    return stat(path, &other) == 0 && S_ISREG(other.st_mode) && identity.regular &&
+           static_cast<uint64_t>(other.st_dev) == identity.volume &&
+           static_cast<uint64_t>(other.st_ino) == identity.index;
 }
 
 void CreateReplacement(ByteFile& file) {
