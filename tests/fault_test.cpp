@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "child_run.h"
 #include "helpers.h"
@@ -27,6 +30,7 @@ struct FaultCase {
     int call;
     int error;
     std::string message;  // empty: the run succeeds
+    int count = 1;        // calls in a row that fail
 };
 
 // The write requests of an output of the given length: full buffers, then the rest.
@@ -66,7 +70,11 @@ TEST(Faults, EachFailingFileOperationIsReportedAndLosesNothing) {
         {"output close", false, CallClose, 2, EIO, WriteFailed},
         {"flush to disk, in place", true, CallFsync, 1, EIO, WriteFailed},
         {"temporary file close, in place", true, CallClose, 2, EIO, WriteFailed},
-        {"rename, in place", true, CallRename, 1, EXDEV, WriteFailed},
+        // Where putting the file in place has a fallback, it is refused too.
+        {"rename, in place", true, CallRename, 1, EXDEV, WriteFailed, 2},
+#if defined(_WIN32)
+        {"replace refused, rename over it works, in place", true, CallRename, 1, ERROR_ACCESS_DENIED, ""},
+#endif
     };
     std::string original;
     for (int line = 0; line < 240; ++line) original += "line " + std::to_string(line) + " of the file\r\n";
@@ -80,7 +88,7 @@ TEST(Faults, EachFailingFileOperationIsReportedAndLosesNothing) {
         TempDir dir;
         std::string in = dir / "in", out = row.inPlace ? in : dir / "out";
         WriteFile(in, original);
-        ResetScript(row.kind, row.call, row.error);
+        ResetScript(row.kind, row.call, row.error, 0, row.count);
         ChildRun run = RunInChild({in, out, "lf"});
         const SyscallScript& script = Script();
         std::vector<size_t> writes(script.writeSizes, script.writeSizes + script.writeCount);
@@ -107,38 +115,6 @@ TEST(Faults, EachFailingFileOperationIsReportedAndLosesNothing) {
         }
         if (row.inPlace) {
             EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"in"});
-        }
-    }
-    ResetScript();
-}
-
-TEST(Faults, AStopRequestDuringAnInPlaceConversionLeavesOldOrNewContentAndNoTemporaryFile) {
-    struct StopCase {
-        SyscallKind kind;
-        int call;
-        bool replaced;  // the request came too late to keep the original
-    };
-    // Write 1 is the first block; the rename runs with these signals held back, so a
-    // request that arrives during it takes effect only once the new content is in place.
-    const StopCase moments[] = {{CallWrite, 1, false}, {CallWrite, 3, false}, {CallFsync, 1, false},
-                                {CallRename, 1, true}};
-    std::string original, converted;
-    for (int line = 0; line < 500; ++line) {
-        original += "line " + std::to_string(line) + "\n";
-        converted += "line " + std::to_string(line) + "\r\n";
-    }
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
-        for (const StopCase& moment : moments) {
-            SCOPED_TRACE(testing::Message() << "signal " << signalNumber << " at call "
-                                            << moment.call << " of kind " << moment.kind);
-            TempDir dir;
-            std::string file = dir / "file";
-            WriteFile(file, original);
-            ResetScript(moment.kind, moment.call, 0, signalNumber);
-            ChildRun run = RunInChild({file, file, "crlf"});
-            EXPECT_EQ(run.status, 128 + signalNumber);
-            EXPECT_EQ(ReadFile(file), moment.replaced ? converted : original);
-            EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"file"});
         }
     }
     ResetScript();

@@ -3,23 +3,32 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
+
+namespace fs = std::filesystem;
 
 TempDir::TempDir() {
-    char pattern[] = "/tmp/mordrin-test-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-    chmod(pattern, 0777);
+    static std::atomic<unsigned> made{0};
+    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    for (;;) {
+        fs::path candidate = fs::temp_directory_path() /
+                             ("mordrin-test-" + std::to_string(stamp) + "-" + std::to_string(made++));
+        if (fs::create_directory(candidate)) {
+            path = candidate.string();
+            break;
+        }
+    }
+    fs::permissions(path, fs::perms::all);
 }
 
 TempDir::~TempDir() {
     std::error_code ignored;
-    std::filesystem::permissions(path, std::filesystem::perms::all, ignored);
-    std::filesystem::remove_all(path, ignored);
+    fs::permissions(path, fs::perms::all, ignored);
+    fs::remove_all(path, ignored);
 }
 
 std::string ReadFile(const std::string& path) {
@@ -39,11 +48,15 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 
 std::vector<std::string> Listing(const std::string& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
+
+bool Exists(const std::string& path) { return fs::exists(fs::symlink_status(path)); }
+
+#if !defined(_WIN32)
+#include <unistd.h>
 
 std::string ReadToEnd(int handle) {
     std::string text;
@@ -53,8 +66,4 @@ std::string ReadToEnd(int handle) {
     close(handle);
     return text;
 }
-
-bool Exists(const std::string& path) {
-    struct stat status;
-    return lstat(path.c_str(), &status) == 0;
-}
+#endif

@@ -2,8 +2,9 @@
 #include <string>
 #include <vector>
 
-// A fresh folder under /tmp, removed with everything in it when the test ends. It is
-// open to every user so that a run as an unprivileged user can work inside it.
+// A fresh folder in the system's temporary folder, removed with everything in it when
+// the test ends. It is open to every user so that a run as an unprivileged user can work
+// inside it.
 class TempDir {
 public:
     TempDir();
@@ -19,5 +20,5 @@ void WriteFile(const std::string& path, const std::string& bytes);
 bool Exists(const std::string& path);
 // The names in the folder, sorted, so that a left-over temporary file shows.
 std::vector<std::string> Listing(const std::string& folder);
-// Everything that can be read from the descriptor until its end; closes it.
+// Everything that can be read from the descriptor until its end; closes it. POSIX only.
 std::string ReadToEnd(int handle);

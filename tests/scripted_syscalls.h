@@ -1,7 +1,10 @@
 #pragma once
 // The test build's system calls for data files: each call is counted, every write
-// request is recorded with the size asked for, and one chosen call can be made to fail
-// or to be carried out only in part.
+// request is recorded with the size asked for, and one chosen call (or a few in a row)
+// can be made to fail or to be carried out only in part. The kinds are POSIX's; the
+// Windows calls count as the kind they stand for (CreateFileW as an open, or as a
+// make-temp when it makes a new file; GetFileInformationByHandle and GetFileSizeEx as
+// fstat; FlushFileBuffers as fsync; ReplaceFileW, then MoveFileExW, as rename).
 
 #include <cstddef>
 
@@ -18,6 +21,7 @@ constexpr size_t MaxRecordedWrites = 4096;
 struct SyscallScript {
     SyscallKind failKind;
     int failCall;    // 1 for the first call of failKind; 0 fails nothing
+    int failCount;   // how many calls in a row fail from failCall on
     int failError;   // the error number the failing call reports, Partly or EarlyEnd
     int raiseSignal; // raised by the chosen call before it goes on as failError says
     int calls[CallKinds];
@@ -25,10 +29,14 @@ struct SyscallScript {
     size_t writeSizes[MaxRecordedWrites];
 };
 
-// Lives in memory shared across fork, so that a run in a child process reports back.
+// Lives in memory shared with a child process, so that a run there reports back.
 SyscallScript& Script();
-// Forgets all counts and records; makes the k-th call of the kind fail as given.
+// Forgets all counts and records; makes the k-th call of the kind (and the count - 1
+// after it) fail as given.
 void ResetScript(SyscallKind failKind = CallOpen, int failCall = 0, int failError = 0,
-                 int raiseSignal = 0);
+                 int raiseSignal = 0, int failCount = 1);
 // Forgets all counts and records, keeping what the script says is to fail.
 void ForgetCalls();
+// Counts a call of the kind; 0 when it goes ahead as usual, otherwise the error number
+// it is to report, Partly or EarlyEnd.
+int Scripted(SyscallKind kind);

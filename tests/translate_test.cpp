@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,7 +22,8 @@ struct Converted {
 // with the given scan in place of the one the program would choose.
 Converted Convert(const std::string& input, int32_t eolType, void (*scan)() = nullptr) {
     static TempDir dir;
-    std::string path = dir / "out";
+    // In the system's own form: wide on Windows.
+    std::filesystem::path path = dir / "out";
     std::vector<unsigned char> image(input.begin(), input.end());
     image.resize(input.size() + 2, 0);
     InputImage = image.data();
@@ -40,7 +42,7 @@ Converted Convert(const std::string& input, int32_t eolType, void (*scan)() = nu
         CloseFile(WorkFile);
     }
     const SyscallScript& script = Script();
-    return {ReadFile(path), {script.writeSizes, script.writeSizes + script.writeCount}};
+    return {ReadFile(path.string()), {script.writeSizes, script.writeSizes + script.writeCount}};
 }
 
 std::string Repeat(const std::string& piece, int times) {

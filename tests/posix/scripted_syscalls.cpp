@@ -1,11 +1,9 @@
+// The scripted POSIX system calls, and the script in memory that a forked child shares.
 #include "scripted_syscalls.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -17,29 +15,6 @@ SyscallScript& Script() {
         PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     if (shared == MAP_FAILED) abort();
     return *shared;
-}
-
-void ResetScript(SyscallKind failKind, int failCall, int failError, int raiseSignal) {
-    Script() = SyscallScript{};
-    Script().failKind = failKind;
-    Script().failCall = failCall;
-    Script().failError = failError;
-    Script().raiseSignal = raiseSignal;
-}
-
-void ForgetCalls() {
-    SyscallScript& script = Script();
-    std::fill(std::begin(script.calls), std::end(script.calls), 0);
-    script.writeCount = 0;
-}
-
-// Counts the call; 0 when it goes ahead as usual, otherwise what the script makes of it.
-static int Scripted(SyscallKind kind) {
-    SyscallScript& script = Script();
-    int call = ++script.calls[kind];
-    if (kind != script.failKind || call != script.failCall) return 0;
-    if (script.raiseSignal != 0) raise(script.raiseSignal);
-    return script.failError;
 }
 
 static int Refused(int error) {

@@ -1,0 +1,36 @@
+# The tests that only POSIX systems run.
+target_sources(unit_tests PRIVATE
+  ${PROJECT_SOURCE_DIR}/src/platform/windows/command_line.cpp
+  posix/scripted_syscalls.cpp
+  posix/child_run.cpp
+  posix/arguments_test.cpp
+  posix/descriptors_test.cpp
+  posix/stop_test.cpp)
+target_link_libraries(unit_tests PRIVATE GTest::gtest_main)
+
+# End-to-end tests: they run the built program as a user would.
+add_executable(cli_tests helpers.cpp posix/cli_test.cpp)
+target_link_libraries(cli_tests PRIVATE GTest::gmock GTest::gtest_main)
+target_compile_definitions(cli_tests PRIVATE MORDRIN_PATH="$<TARGET_FILE:mordrin>"
+                                             MORDRIN_EMULATOR="${MORDRIN_EMULATOR}")
+add_dependencies(cli_tests mordrin)
+if(MORDRIN_SANITIZE)
+  target_compile_definitions(cli_tests PRIVATE MORDRIN_SANITIZED)
+endif()
+gtest_discover_tests(cli_tests ${discovery} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+
+# More than 4 GiB through the program; it needs several GiB of memory and disk, so CTest
+# runs it only when asked: ctest --test-dir build -C Large -L large
+add_executable(large_tests helpers.cpp posix/large_test.cpp)
+target_link_libraries(large_tests PRIVATE GTest::gtest_main)
+target_compile_definitions(large_tests PRIVATE MORDRIN_PATH="$<TARGET_FILE:mordrin>")
+add_dependencies(large_tests mordrin)
+add_test(NAME large_input COMMAND large_tests CONFIGURATIONS Large)
+set_tests_properties(large_input PROPERTIES LABELS large TIMEOUT 1800)
+
+# How the tool reaches its users: the install, the manual page, the completion and the
+# Debian package.
+add_test(NAME install COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/install_test.sh ${PROJECT_BINARY_DIR} ${MORDRIN_EMULATOR})
+add_test(NAME manual_page COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/manpage_test.sh ${PROJECT_SOURCE_DIR}/docs/mordrin.1)
+add_test(NAME completion COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/completion_test.sh ${PROJECT_SOURCE_DIR}/completion/mordrin)
+add_test(NAME debian_package COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package_test.sh ${PROJECT_BINARY_DIR})
