@@ -7,7 +7,8 @@ struct ChildRun {
     std::string out;
 };
 
-// Runs the whole converter, from its start-up on, in a forked child of the test with
+// Runs the whole converter, from its start-up on, in a child process of the test with
 // the given arguments after the program's name. Whatever the script of system calls says
-// holds in the child, and what it records comes back.
-ChildRun RunInChild(const std::vector<std::string>& args, bool closeStdout = false);
+// holds in the child, and what it records comes back. On POSIX the child can start with
+// standard output closed, or with a signal ignored, as a caller such as nohup leaves it.
+ChildRun RunInChild(const std::vector<std::string>& args, bool closeStdout = false, int ignoredSignal = 0);

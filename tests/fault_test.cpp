@@ -67,6 +67,13 @@ TEST(Faults, EachFailingFileOperationIsReportedAndLosesNothing) {
         {"third write, file too large, in place", true, CallWrite, 3, EFBIG, WriteFailed},
         {"last write, I/O error, in place", true, CallWrite, 5, EIO, WriteFailed},
         {"write taken in part, rest follows", true, CallWrite, 2, Partly, ""},
+        {"write that takes nothing", false, CallWrite, 2, NoProgress, WriteFailed},
+        {"write that takes nothing, in place", true, CallWrite, 2, NoProgress, WriteFailed},
+#if !defined(_WIN32)
+        // A signal that interrupts a request is no failure of the file.
+        {"read interrupted by a signal", true, CallRead, 1, EINTR, ""},
+        {"write interrupted by a signal", false, CallWrite, 2, EINTR, ""},
+#endif
         {"output close", false, CallClose, 2, EIO, WriteFailed},
         {"flush to disk, in place", true, CallFsync, 1, EIO, WriteFailed},
         {"temporary file close, in place", true, CallClose, 2, EIO, WriteFailed},

@@ -11,10 +11,11 @@
 enum SyscallKind { CallOpen, CallMakeTemp, CallFstat, CallRead, CallWrite, CallFsync, CallClose,
                    CallRename, CallKinds };
 
-// In place of an error number: carry out only half of a read or write request; or
-// answer a read as if the file had ended.
+// In place of an error number: carry out only half of a read or write request; answer
+// a read as if the file had ended; or take none of a write and report no error.
 constexpr int Partly = -1;
 constexpr int EarlyEnd = -2;
+constexpr int NoProgress = -3;
 
 constexpr size_t MaxRecordedWrites = 4096;
 

@@ -1,5 +1,6 @@
 #include "child_run.h"
 
+#include <csignal>
 #include <cstdio>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -8,13 +9,14 @@
 #include "converter.h"
 #include "helpers.h"
 
-ChildRun RunInChild(const std::vector<std::string>& args, bool closeStdout) {
+ChildRun RunInChild(const std::vector<std::string>& args, bool closeStdout, int ignoredSignal) {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe");
     // Text the test has buffered must not reach the child's standard output.
     fflush(nullptr);
     pid_t child = fork();
     if (child == 0) {
+        if (ignoredSignal != 0) signal(ignoredSignal, SIG_IGN);
         if (closeStdout) close(STDOUT_FILENO);
         else dup2(out[1], STDOUT_FILENO);
         close(out[0]);

@@ -49,6 +49,7 @@ ssize_t SysWrite(int handle, const void* block, size_t count) {
     SyscallScript& script = Script();
     if (script.writeCount < MaxRecordedWrites) script.writeSizes[script.writeCount++] = count;
     int how = Scripted(CallWrite);
+    if (how == NoProgress) return 0;
     if (how == Partly) count /= 2;
     else if (how != 0) return Refused(how);
     return write(handle, block, count);

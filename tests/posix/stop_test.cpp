@@ -41,3 +41,19 @@ TEST(Stops, AStopRequestDuringAnInPlaceConversionLeavesOldOrNewContentAndNoTempo
     }
     ResetScript();
 }
+
+TEST(Stops, AStopSignalTheCallerIgnoredStaysIgnoredAndTheRunCompletes) {
+    std::string original = std::string(3000, 'a') + "\n", converted = std::string(3000, 'a') + "\r\n";
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(testing::Message() << "signal " << signalNumber);
+        TempDir dir;
+        std::string file = dir / "file";
+        WriteFile(file, original);
+        ResetScript(CallWrite, 1, 0, signalNumber);
+        ChildRun run = RunInChild({file, file, "crlf"}, false, signalNumber);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(ReadFile(file), converted);
+        EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"file"});
+    }
+    ResetScript();
+}

@@ -20,15 +20,21 @@ int TakeIoError() {
 // Paths of 260 units or more reach the file calls only in the \\?\ form, which takes the
 // full path as it is. Shorter paths are passed as given, so that Windows treats them as
 // every other program's.
-static std::wstring LongPathForm(const wchar_t* path) {
+constexpr DWORD LongPath = MAX_PATH - 12;  // room for a folder's 8.3 file names
+
+// The absolute form of path; in the \\?\ form when it is long.
+static std::wstring FullPathForm(const wchar_t* path) {
     DWORD length = GetFullPathNameW(path, 0, nullptr, nullptr);
-    if (length < MAX_PATH - 12) return path;  // room for a folder's 8.3 file names
     std::wstring full(length, L'\0');
     length = GetFullPathNameW(path, length, full.data(), nullptr);
     full.resize(length);
-    if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) return full;
+    if (length < LongPath || full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) return full;
     if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
     return L"\\\\?\\" + full;
+}
+
+static std::wstring LongPathForm(const wchar_t* path) {
+    return GetFullPathNameW(path, 0, nullptr, nullptr) < LongPath ? std::wstring(path) : FullPathForm(path);
 }
 
 static HANDLE OpenPath(const wchar_t* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
@@ -150,12 +156,20 @@ static DWORD ResolveTarget(const wchar_t* path) {
         return INVALID_FILE_ATTRIBUTES;
     }
     BY_HANDLE_FILE_INFORMATION information;
-    DWORD length = GetFinalPathNameByHandleW(handle, TargetPath, LongestPath, FILE_NAME_NORMALIZED);
-    bool known = length > 0 && length < LongestPath && GetFileInformationByHandle(handle, &information);
+    bool known = GetFileInformationByHandle(handle, &information);
     DWORD error = GetLastError();
+    DWORD length = GetFinalPathNameByHandleW(handle, TargetPath, LongestPath, FILE_NAME_NORMALIZED);
     CloseHandle(handle);
+    if (length == 0 || length >= LongestPath) {
+        // Where the system cannot say (Wine, for long paths), the path as given, in full,
+        // still names the file; only a link in it is not followed.
+        std::wstring full = FullPathForm(path);
+        known = known && full.size() < LongestPath;
+        if (known) wmemcpy(TargetPath, full.c_str(), full.size() + 1);
+        else error = ERROR_FILENAME_EXCED_RANGE;
+    }
     if (!known) {
-        SetIoError(length >= LongestPath ? ERROR_FILENAME_EXCED_RANGE : error);
+        SetIoError(error);
         return INVALID_FILE_ATTRIBUTES;
     }
     return information.dwFileAttributes;
@@ -279,15 +293,13 @@ void CloseFile(ByteFile& file) {
     EnterCriticalSection(&ReplacementLock);
     // ReplaceFileW keeps the original's attributes, security and other streams. Where it
     // is refused, a plain rename over the original still replaces it whole.
-    bool done = SysReplaceFile(TargetPath, TempPath);
-    DWORD error = done ? 0 : GetLastError();
-    // After these two errors the original may already be gone, and the temporary file
-    // holds the only copy of the content: it must not be removed.
-    bool onlyCopy = error == ERROR_UNABLE_TO_MOVE_REPLACEMENT || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2;
+    bool done = SysReplaceFile(TargetPath, TempPath) || SysMoveFile(TempPath, TargetPath);
     if (!done) {
-        done = SysMoveFile(TempPath, TargetPath);
-        if (!done) SetIoError(GetLastError());
+        SetIoError(GetLastError());
+        // A replace that failed half way can leave the original gone; then the temporary
+        // file holds the only copy of the content and must not be removed.
+        if (GetFileAttributesW(TargetPath) == INVALID_FILE_ATTRIBUTES) TempPath[0] = 0;
     }
-    if (done || onlyCopy) TempPath[0] = 0;
+    if (done) TempPath[0] = 0;
     LeaveCriticalSection(&ReplacementLock);
 }

@@ -1,0 +1,280 @@
+// End-to-end tests on Windows: the built program, started with exact command lines as
+// cmd.exe or PowerShell would start it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+#include <windows.h>
+
+#include "helpers.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string Usage =
+    "program to convert text files EOL, from any to CR, LF, or CRLF\r\n"
+    "usage: mordrin <infile> <outfile> <cr|lf|crlf>\r\n";
+const std::string BadKeyword = "invalid EOL type for output file\r\n";
+const std::string OpenReadFailed = "error opening file for read\r\n";
+const std::string OpenWriteFailed = "error opening file for write\r\n";
+const std::string WriteFailed = "error writing output file\r\n";
+const std::string Mixed = "one\r\ntwo\nthree\rfour";
+const std::string AsLf = "one\ntwo\nthree\nfour";
+const std::string AsCrLf = "one\r\ntwo\r\nthree\r\nfour";
+
+std::wstring Wide(const std::string& text) { return fs::path(text).wstring(); }
+
+// The program's path as Windows sees it; under Wine, a path of the build machine is on
+// drive Z:.
+std::wstring ProgramPath() {
+    std::wstring path = Wide(MORDRIN_PATH);
+    if (!path.empty() && path[0] == L'/') path = L"Z:" + path;
+    for (wchar_t& unit : path)
+        if (unit == L'/') unit = L'\\';
+    return path;
+}
+
+struct RunResult {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string ReadPipe(HANDLE pipe) {
+    std::string text;
+    char chunk[4096];
+    DWORD got;
+    while (ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, got);
+    CloseHandle(pipe);
+    return text;
+}
+
+// Starts the program with `arguments` after its quoted path on the command line, in
+// `folder` when one is given.
+RunResult RunMordrin(const std::wstring& arguments, const fs::path& folder = {}, bool withStdout = true) {
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    HANDLE outRead, outWrite, errRead, errWrite;
+    if (!CreatePipe(&outRead, &outWrite, &inherited, 0) || !CreatePipe(&errRead, &errWrite, &inherited, 0))
+        throw std::runtime_error("CreatePipe");
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = withStdout ? outWrite : nullptr;
+    startup.hStdError = errWrite;
+    std::wstring line = L"\"" + ProgramPath() + L"\" " + arguments;
+    PROCESS_INFORMATION process;
+    BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                  folder.empty() ? nullptr : folder.c_str(), &startup, &process);
+    CloseHandle(outWrite);
+    CloseHandle(errWrite);
+    if (!started) throw std::runtime_error("CreateProcessW");
+    RunResult result;
+    result.out = ReadPipe(outRead);
+    result.err = ReadPipe(errRead);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 0;
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    result.status = static_cast<int>(status);
+    return result;
+}
+
+std::wstring Quoted(const fs::path& path) { return L"\"" + path.wstring() + L"\""; }
+
+// File contents by wide path, since a name outside the code page has no narrow form.
+std::string Content(const fs::path& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE) << "cannot read " << path;
+    return file == INVALID_HANDLE_VALUE ? "" : ReadPipe(file);
+}
+
+void Put(const fs::path& path, const std::string& bytes) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << "cannot write " << path;
+    DWORD written;
+    ASSERT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    CloseHandle(file);
+}
+
+// The names in the folder that the program could have left there: its own temporary
+// files, and every name that is not temporary. (Wine's ReplaceFileW leaves a file of its
+// own, rf*.tmp, in the folder when it fails; Windows does not.)
+std::vector<std::string> Names(const fs::path& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder.wstring() + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        std::string name = fs::path(found.cFileName).string();
+        bool wineLeftover = name.rfind("rf", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp";
+        if (name != "." && name != ".." && !wineLeftover) names.push_back(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+TEST(WindowsCommandLine, ArgumentsAreTakenAsTheRawCommandLineGivesThem) {
+    TempDir dir;
+    fs::path in = fs::path(dir.path) / "in", out = fs::path(dir.path) / "out";
+    Put(in, Mixed);
+    struct LineCase {
+        std::wstring arguments;
+        int status;
+        std::string message, output;  // output empty: no output file
+    };
+    const LineCase cases[] = {
+        {Quoted(in) + L" " + Quoted(out) + L" lf", 0, "", AsLf},
+        {L"\"\" \"\" " + Quoted(in) + L" \"\" " + Quoted(out) + L"\tCRLF fourth fifth", 0, "", AsCrLf},
+        {Quoted(in) + L" " + Quoted(out) + L" \"crlf", 0, "", AsCrLf},
+        {Quoted(in) + L" " + Quoted(out) + L" \"lf \"", 2, BadKeyword, ""},
+        {Quoted(in) + L" " + Quoted(out) + L" Lf", 2, BadKeyword, ""},
+        {Quoted(in) + L" " + Quoted(out) + L" \"\" lf", 0, "", AsLf},
+        {Quoted(in) + L" " + Quoted(out) + L" \"\"", 2, Usage, ""},
+        {L"", 2, Usage, ""},
+    };
+    for (const LineCase& row : cases) {
+        SCOPED_TRACE(testing::PrintToString(fs::path(row.arguments).string()));
+        fs::remove(out);
+        RunResult result = RunMordrin(row.arguments);
+        EXPECT_EQ(result.status, row.status);
+        EXPECT_EQ(result.out, row.message);
+        EXPECT_EQ(result.err, "");
+        if (row.output.empty()) EXPECT_FALSE(fs::exists(out));
+        else EXPECT_EQ(Content(out), row.output);
+        EXPECT_EQ(Content(in), Mixed);
+    }
+}
+
+TEST(WindowsFiles, PathsThatNameNoUsableFileAreRefusedAndTouchNothing) {
+    TempDir dir;
+    fs::path folder = fs::path(dir.path);
+    Put(folder / "in", Mixed);
+    fs::create_directory(folder / "sub");
+    struct RefusalCase {
+        fs::path in, out;
+        std::string message;
+    };
+    const RefusalCase cases[] = {
+        {folder / "missing", folder / "out", OpenReadFailed},
+        {folder / "sub", folder / "out", OpenReadFailed},
+        {folder / "in", folder / "sub", OpenWriteFailed},
+        {folder / "in", folder / "no" / "such" / "out", OpenWriteFailed},
+    };
+    for (const RefusalCase& row : cases) {
+        SCOPED_TRACE(row.in.string() + " to " + row.out.string());
+        RunResult result = RunMordrin(Quoted(row.in) + L" " + Quoted(row.out) + L" lf");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, row.message);
+    }
+    EXPECT_FALSE(fs::exists(folder / "out"));
+    EXPECT_FALSE(fs::exists(folder / "no"));
+    EXPECT_TRUE(fs::is_empty(folder / "sub"));
+    // Without a standard output the message is dropped, and the status stays.
+    EXPECT_EQ(RunMordrin(Quoted(folder / "missing") + L" " + Quoted(folder / "out") + L" lf", {}, false).status, 1);
+}
+
+TEST(WindowsFiles, DevicesAndHiddenFilesAreWrittenDirectly) {
+    TempDir dir;
+    fs::path folder = fs::path(dir.path);
+    Put(folder / "in", Mixed);
+    EXPECT_EQ(RunMordrin(Quoted(folder / "in") + L" NUL lf").status, 0);
+    RunResult fromNul = RunMordrin(L"NUL " + Quoted(folder / "empty") + L" lf");
+    EXPECT_EQ(fromNul.status, 0);
+    EXPECT_EQ(Content(folder / "empty"), "");
+
+    Put(folder / "hidden", std::string(5000, 'z'));
+    ASSERT_TRUE(SetFileAttributesW((folder / "hidden").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+    RunResult result = RunMordrin(Quoted(folder / "in") + L" " + Quoted(folder / "hidden") + L" crlf");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(Content(folder / "hidden"), AsCrLf);
+}
+
+TEST(WindowsFiles, NamesOutsideAnyCodePageAndPathsLongerThan260Work) {
+    TempDir dir;
+    fs::path unusual = fs::path(dir.path) / L"\u00dcbersicht \u65e5\u672c\u8a9e \u0394.txt";
+    Put(unusual, Mixed);
+    RunResult inPlace = RunMordrin(Quoted(unusual) + L" " + Quoted(unusual) + L" lf");
+    EXPECT_EQ(inPlace.status, 0);
+    EXPECT_EQ(Content(unusual), AsLf);
+
+    fs::path deep = fs::path(dir.path);
+    for (int level = 0; level < 4; ++level) deep /= std::wstring(70, static_cast<wchar_t>(L'a' + level));
+    ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + deep.parent_path().parent_path().parent_path().wstring()).c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + deep.parent_path().parent_path().wstring()).c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + deep.parent_path().wstring()).c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + deep.wstring()).c_str(), nullptr));
+    fs::path longIn = deep / "in.txt", longOut = deep / "out.txt";
+    ASSERT_GT(longIn.wstring().size(), 260u);
+    Put(L"\\\\?\\" + longIn.wstring(), Mixed);
+    EXPECT_EQ(RunMordrin(Quoted(longIn) + L" " + Quoted(longOut) + L" crlf").status, 0);
+    EXPECT_EQ(Content(L"\\\\?\\" + longOut.wstring()), AsCrLf);
+    EXPECT_EQ(RunMordrin(Quoted(longIn) + L" " + Quoted(longIn) + L" lf").status, 0);
+    EXPECT_EQ(Content(L"\\\\?\\" + longIn.wstring()), AsLf);
+    EXPECT_EQ(Names(L"\\\\?\\" + deep.wstring()), (std::vector<std::string>{"in.txt", "out.txt"}));
+}
+
+TEST(WindowsInPlace, TheFileIsConvertedWhicheverSpellingLeadsToIt) {
+    TempDir dir;
+    fs::path folder = fs::path(dir.path), file = folder / "f";
+    const std::vector<std::pair<std::wstring, std::wstring>> cases = {
+        {L"f", L"f"},
+        {L"f", L".\\f"},
+        {L"f", L"F"},
+        {L"f", Quoted(file)},
+        {Quoted(file), L"..\\" + folder.filename().wstring() + L"\\f"},
+    };
+    for (const auto& [in, out] : cases) {
+        SCOPED_TRACE(fs::path(in + L" " + out).string());
+        Put(file, Mixed);
+        RunResult result = RunMordrin(in + L" " + out + L" crlf", folder);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(Content(file), AsCrLf);
+        EXPECT_EQ(Names(folder), std::vector<std::string>{"f"});
+    }
+}
+
+TEST(WindowsInPlace, AnotherHardLinkKeepsTheOldContent) {
+    TempDir dir;
+    fs::path folder = fs::path(dir.path);
+    Put(folder / "file", Mixed);
+    ASSERT_TRUE(CreateHardLinkW((folder / "other").c_str(), (folder / "file").c_str(), nullptr));
+    EXPECT_EQ(RunMordrin(Quoted(folder / "other") + L" " + Quoted(folder / "file") + L" lf").status, 0);
+    EXPECT_EQ(Content(folder / "file"), AsLf);
+    EXPECT_EQ(Content(folder / "other"), Mixed);
+}
+
+TEST(WindowsInPlace, AFileThatCannotBeReplacedStaysAsItWas) {
+    TempDir dir;
+    fs::path folder = fs::path(dir.path);
+    fs::path readOnly = folder / "readonly", held = folder / "held";
+    Put(readOnly, Mixed);
+    ASSERT_TRUE(SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
+    RunResult refused = RunMordrin(Quoted(readOnly) + L" " + Quoted(readOnly) + L" lf");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, OpenWriteFailed);
+    EXPECT_EQ(Content(readOnly), Mixed);
+    SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
+
+    // Another program has it open for reading and writing, but not for deletion.
+    Put(held, Mixed);
+    HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    RunResult blocked = RunMordrin(Quoted(held) + L" " + Quoted(held) + L" lf");
+    CloseHandle(holder);
+    EXPECT_EQ(blocked.status, 1);
+    EXPECT_EQ(blocked.out, WriteFailed);
+    EXPECT_EQ(Content(held), Mixed);
+    EXPECT_EQ(Names(folder), (std::vector<std::string>{"held", "readonly"}));
+}

@@ -1,0 +1,18 @@
+# The tests that only Windows runs, under Wine on Linux.
+target_sources(unit_tests PRIVATE
+  windows/scripted_syscalls.cpp
+  windows/child_run.cpp
+  windows/test_main.cpp)
+target_link_libraries(unit_tests PRIVATE GTest::gtest)
+
+# End-to-end tests: they start the built program with exact command lines.
+add_executable(cli_tests helpers.cpp windows/cli_test.cpp)
+target_link_libraries(cli_tests PRIVATE GTest::gtest_main)
+target_compile_definitions(cli_tests PRIVATE MORDRIN_PATH="$<TARGET_FILE:mordrin>")
+add_dependencies(cli_tests mordrin)
+gtest_discover_tests(cli_tests ${discovery} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+
+# Run on the build machine, not under the emulator: these start Wine or read the binary.
+add_test(NAME ctrl_c_in_place COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/ctrl_c_test.sh $<TARGET_FILE:mordrin>)
+add_test(NAME windows_imports COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/imports_test.sh $<TARGET_FILE:mordrin>)
+add_test(NAME windows_package COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/package_test.sh ${PROJECT_BINARY_DIR} ${PROJECT_VERSION})
