@@ -8,7 +8,7 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for file in bin/mordrin share/man/man1/mordrin.1 share/bash-completion/completions/mordrin; do
+for file in bin/mordrin share/man/man1/mordrin.1.gz share/bash-completion/completions/mordrin; do
   [[ -f $prefix/$file ]] || { echo "not installed: $file"; exit 1; }
 done
 

@@ -1,22 +1,29 @@
 #!/usr/bin/env bash
-# Builds the Debian package and checks what it holds, and that its dependencies are the
-# ones the binary really has: none for a static binary, the C library for a dynamic one.
+# Builds the Debian package and checks what it holds, that its version is the project's
+# throughout, and that its dependencies are the ones the binary really has: none for a
+# static binary, the C library for a dynamic one.
 set -euo pipefail
 build=$1
+version=$2
 output=$(mktemp -d)
 trap 'rm -rf "$output"' EXIT
 
 (cd "$build" && cpack -G DEB -B "$output" >/dev/null)
-package=$(echo "$output"/mordrin_*.deb)
+package=$(echo "$output"/mordrin_"$version"_*.deb)
 [[ -f $package ]] || { echo "no package made"; exit 1; }
 
 contents=$(dpkg-deb --contents "$package")
-for path in ./usr/bin/mordrin ./usr/share/man/man1/mordrin.1 \
-            ./usr/share/bash-completion/completions/mordrin ./usr/share/doc/mordrin/copyright; do
+for path in ./usr/bin/mordrin ./usr/share/man/man1/mordrin.1.gz \
+            ./usr/share/bash-completion/completions/mordrin ./usr/share/doc/mordrin/copyright \
+            ./usr/share/doc/mordrin/changelog.gz; do
   grep -q " $path\$" <<<"$contents" || { echo "not in the package: $path"; exit 1; }
 done
 
 [[ -n $(dpkg-deb --field "$package" Description) ]] || { echo "no description"; exit 1; }
+[[ $(dpkg-deb --field "$package" Version) == "$version" ]] || { echo "the package is not version $version"; exit 1; }
+grep -qa "mordrin $version" "$build/mordrin" || { echo "the binary does not say it is version $version"; exit 1; }
+dpkg-deb --fsys-tarfile "$package" | tar -xO ./usr/share/doc/mordrin/changelog.gz | gzip -d | head -1 |
+  grep -q "^mordrin ($version)" || { echo "the changelog does not begin with version $version"; exit 1; }
 case $(readelf -h "$build/mordrin" | sed -n 's/^ *Machine: *//p') in
   AArch64) expected=arm64 ;;
   *X86-64) expected=amd64 ;;

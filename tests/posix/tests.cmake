@@ -28,9 +28,10 @@ add_dependencies(large_tests mordrin)
 add_test(NAME large_input COMMAND large_tests CONFIGURATIONS Large)
 set_tests_properties(large_input PROPERTIES LABELS large TIMEOUT 1800)
 
-# How the tool reaches its users: the install, the manual page, the completion and the
-# Debian package.
+# How the tool reaches its users: the install, the manual page, the completion, and the
+# Debian package with Debian's own checks.
 add_test(NAME install COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/install_test.sh ${PROJECT_BINARY_DIR} ${MORDRIN_EMULATOR})
-add_test(NAME manual_page COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/manpage_test.sh ${PROJECT_SOURCE_DIR}/docs/mordrin.1)
+add_test(NAME manual_page COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/manpage_test.sh ${PROJECT_BINARY_DIR}/mordrin.1)
 add_test(NAME completion COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/completion_test.sh ${PROJECT_SOURCE_DIR}/completion/mordrin)
-add_test(NAME debian_package COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package_test.sh ${PROJECT_BINARY_DIR})
+add_test(NAME debian_package COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package_test.sh ${PROJECT_BINARY_DIR} ${PROJECT_VERSION})
+add_test(NAME lintian COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/lintian_test.sh ${PROJECT_BINARY_DIR})
