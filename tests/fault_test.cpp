@@ -18,11 +18,6 @@
 
 namespace {
 
-const std::string OpenReadFailed = "error opening file for read\r\n";
-const std::string ReadFailed = "error reading input file\r\n";
-const std::string OpenWriteFailed = "error opening file for write\r\n";
-const std::string WriteFailed = "error writing output file\r\n";
-
 struct FaultCase {
     const char* what;
     bool inPlace;

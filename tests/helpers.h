@@ -2,6 +2,16 @@
 #include <string>
 #include <vector>
 
+// The program's messages as they reach standard output, each line ended by CR LF.
+inline const std::string Usage =
+    "program to convert text files EOL, from any to CR, LF, or CRLF\r\n"
+    "usage: mordrin <infile> <outfile> <cr|lf|crlf>\r\n";
+inline const std::string BadKeyword = "invalid EOL type for output file\r\n";
+inline const std::string OpenReadFailed = "error opening file for read\r\n";
+inline const std::string ReadFailed = "error reading input file\r\n";
+inline const std::string OpenWriteFailed = "error opening file for write\r\n";
+inline const std::string WriteFailed = "error writing output file\r\n";
+
 // A fresh folder in the system's temporary folder, removed with everything in it when
 // the test ends. It is open to every user so that a run as an unprivileged user can work
 // inside it.

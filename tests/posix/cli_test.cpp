@@ -24,13 +24,6 @@ using namespace std::string_literals;
 
 namespace {
 
-const std::string Usage =
-    "program to convert text files EOL, from any to CR, LF, or CRLF\r\n"
-    "usage: mordrin <infile> <outfile> <cr|lf|crlf>\r\n";
-const std::string BadKeyword = "invalid EOL type for output file\r\n";
-const std::string OpenReadFailed = "error opening file for read\r\n";
-const std::string OpenWriteFailed = "error opening file for write\r\n";
-const std::string WriteFailed = "error writing output file\r\n";
 
 struct RunOptions {
     bool closeStdout = false;

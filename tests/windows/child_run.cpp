@@ -2,8 +2,9 @@
 // run, and its main runs the converter in place of the tests (test_main.cpp).
 #include "child_run.h"
 
-#include <stdexcept>
 #include <windows.h>
+
+#include "process.h"
 
 // Quoted for the program's own splitter, which has no escapes: test paths hold no quotes.
 static std::wstring CommandLine(const std::vector<std::string>& args) {
@@ -13,33 +14,10 @@ static std::wstring CommandLine(const std::vector<std::string>& args) {
 }
 
 ChildRun RunInChild(const std::vector<std::string>& args, bool closeStdout, int) {
-    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-    HANDLE readEnd, writeEnd;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherited, 0)) throw std::runtime_error("CreatePipe");
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = closeStdout ? nullptr : writeEnd;
-    std::wstring line = CommandLine(args);
     SetEnvironmentVariableW(L"MORDRIN_CHILD_RUN", L"1");
-    PROCESS_INFORMATION process;
-    BOOL started = CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    Finished finished = RunProcess(self, CommandLine(args), nullptr, !closeStdout);
     SetEnvironmentVariableW(L"MORDRIN_CHILD_RUN", nullptr);
-    CloseHandle(writeEnd);
-    if (!started) throw std::runtime_error("CreateProcessW");
-    ChildRun result;
-    char chunk[4096];
-    DWORD got;
-    while (ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) && got > 0) result.out.append(chunk, got);
-    CloseHandle(readEnd);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD status = 0;
-    GetExitCodeProcess(process.hProcess, &status);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    result.status = static_cast<int>(status);
-    return result;
+    return {finished.status, finished.out};
 }

@@ -9,18 +9,12 @@
 #include <windows.h>
 
 #include "helpers.h"
+#include "windows/process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string Usage =
-    "program to convert text files EOL, from any to CR, LF, or CRLF\r\n"
-    "usage: mordrin <infile> <outfile> <cr|lf|crlf>\r\n";
-const std::string BadKeyword = "invalid EOL type for output file\r\n";
-const std::string OpenReadFailed = "error opening file for read\r\n";
-const std::string OpenWriteFailed = "error opening file for write\r\n";
-const std::string WriteFailed = "error writing output file\r\n";
 const std::string Mixed = "one\r\ntwo\nthree\rfour";
 const std::string AsLf = "one\ntwo\nthree\nfour";
 const std::string AsCrLf = "one\r\ntwo\r\nthree\r\nfour";
@@ -37,51 +31,11 @@ std::wstring ProgramPath() {
     return path;
 }
 
-struct RunResult {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string ReadPipe(HANDLE pipe) {
-    std::string text;
-    char chunk[4096];
-    DWORD got;
-    while (ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, got);
-    CloseHandle(pipe);
-    return text;
-}
-
 // Starts the program with `arguments` after its quoted path on the command line, in
 // `folder` when one is given.
-RunResult RunMordrin(const std::wstring& arguments, const fs::path& folder = {}, bool withStdout = true) {
-    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-    HANDLE outRead, outWrite, errRead, errWrite;
-    if (!CreatePipe(&outRead, &outWrite, &inherited, 0) || !CreatePipe(&errRead, &errWrite, &inherited, 0))
-        throw std::runtime_error("CreatePipe");
-    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = withStdout ? outWrite : nullptr;
-    startup.hStdError = errWrite;
-    std::wstring line = L"\"" + ProgramPath() + L"\" " + arguments;
-    PROCESS_INFORMATION process;
-    BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                  folder.empty() ? nullptr : folder.c_str(), &startup, &process);
-    CloseHandle(outWrite);
-    CloseHandle(errWrite);
-    if (!started) throw std::runtime_error("CreateProcessW");
-    RunResult result;
-    result.out = ReadPipe(outRead);
-    result.err = ReadPipe(errRead);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD status = 0;
-    GetExitCodeProcess(process.hProcess, &status);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    result.status = static_cast<int>(status);
-    return result;
+Finished RunMordrin(const std::wstring& arguments, const fs::path& folder = {}, bool withStdout = true) {
+    return RunProcess(nullptr, L"\"" + ProgramPath() + L"\" " + arguments, folder.empty() ? nullptr : folder.c_str(),
+                      withStdout);
 }
 
 std::wstring Quoted(const fs::path& path) { return L"\"" + path.wstring() + L"\""; }
@@ -91,7 +45,12 @@ std::string Content(const fs::path& path) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(file, INVALID_HANDLE_VALUE) << "cannot read " << path;
-    return file == INVALID_HANDLE_VALUE ? "" : ReadPipe(file);
+    std::string text;
+    char chunk[4096];
+    DWORD got;
+    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, got);
+    CloseHandle(file);
+    return text;
 }
 
 void Put(const fs::path& path, const std::string& bytes) {
@@ -144,7 +103,7 @@ TEST(WindowsCommandLine, ArgumentsAreTakenAsTheRawCommandLineGivesThem) {
     for (const LineCase& row : cases) {
         SCOPED_TRACE(testing::PrintToString(fs::path(row.arguments).string()));
         fs::remove(out);
-        RunResult result = RunMordrin(row.arguments);
+        Finished result = RunMordrin(row.arguments);
         EXPECT_EQ(result.status, row.status);
         EXPECT_EQ(result.out, row.message);
         EXPECT_EQ(result.err, "");
@@ -171,7 +130,7 @@ TEST(WindowsFiles, PathsThatNameNoUsableFileAreRefusedAndTouchNothing) {
     };
     for (const RefusalCase& row : cases) {
         SCOPED_TRACE(row.in.string() + " to " + row.out.string());
-        RunResult result = RunMordrin(Quoted(row.in) + L" " + Quoted(row.out) + L" lf");
+        Finished result = RunMordrin(Quoted(row.in) + L" " + Quoted(row.out) + L" lf");
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, row.message);
     }
@@ -187,13 +146,13 @@ TEST(WindowsFiles, DevicesAndHiddenFilesAreWrittenDirectly) {
     fs::path folder = fs::path(dir.path);
     Put(folder / "in", Mixed);
     EXPECT_EQ(RunMordrin(Quoted(folder / "in") + L" NUL lf").status, 0);
-    RunResult fromNul = RunMordrin(L"NUL " + Quoted(folder / "empty") + L" lf");
+    Finished fromNul = RunMordrin(L"NUL " + Quoted(folder / "empty") + L" lf");
     EXPECT_EQ(fromNul.status, 0);
     EXPECT_EQ(Content(folder / "empty"), "");
 
     Put(folder / "hidden", std::string(5000, 'z'));
     ASSERT_TRUE(SetFileAttributesW((folder / "hidden").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
-    RunResult result = RunMordrin(Quoted(folder / "in") + L" " + Quoted(folder / "hidden") + L" crlf");
+    Finished result = RunMordrin(Quoted(folder / "in") + L" " + Quoted(folder / "hidden") + L" crlf");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(Content(folder / "hidden"), AsCrLf);
@@ -203,7 +162,7 @@ TEST(WindowsFiles, NamesOutsideAnyCodePageAndPathsLongerThan260Work) {
     TempDir dir;
     fs::path unusual = fs::path(dir.path) / L"\u00dcbersicht \u65e5\u672c\u8a9e \u0394.txt";
     Put(unusual, Mixed);
-    RunResult inPlace = RunMordrin(Quoted(unusual) + L" " + Quoted(unusual) + L" lf");
+    Finished inPlace = RunMordrin(Quoted(unusual) + L" " + Quoted(unusual) + L" lf");
     EXPECT_EQ(inPlace.status, 0);
     EXPECT_EQ(Content(unusual), AsLf);
 
@@ -236,7 +195,7 @@ TEST(WindowsInPlace, TheFileIsConvertedWhicheverSpellingLeadsToIt) {
     for (const auto& [in, out] : cases) {
         SCOPED_TRACE(fs::path(in + L" " + out).string());
         Put(file, Mixed);
-        RunResult result = RunMordrin(in + L" " + out + L" crlf", folder);
+        Finished result = RunMordrin(in + L" " + out + L" crlf", folder);
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(Content(file), AsCrLf);
@@ -260,7 +219,7 @@ TEST(WindowsInPlace, AFileThatCannotBeReplacedStaysAsItWas) {
     fs::path readOnly = folder / "readonly", held = folder / "held";
     Put(readOnly, Mixed);
     ASSERT_TRUE(SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
-    RunResult refused = RunMordrin(Quoted(readOnly) + L" " + Quoted(readOnly) + L" lf");
+    Finished refused = RunMordrin(Quoted(readOnly) + L" " + Quoted(readOnly) + L" lf");
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, OpenWriteFailed);
     EXPECT_EQ(Content(readOnly), Mixed);
@@ -271,7 +230,7 @@ TEST(WindowsInPlace, AFileThatCannotBeReplacedStaysAsItWas) {
     HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-    RunResult blocked = RunMordrin(Quoted(held) + L" " + Quoted(held) + L" lf");
+    Finished blocked = RunMordrin(Quoted(held) + L" " + Quoted(held) + L" lf");
     CloseHandle(holder);
     EXPECT_EQ(blocked.status, 1);
     EXPECT_EQ(blocked.out, WriteFailed);
