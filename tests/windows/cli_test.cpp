@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 #include <windows.h>
+#include <winioctl.h>
 
 #include "helpers.h"
 #include "windows/process.h"
@@ -180,6 +181,26 @@ TEST(WindowsFiles, NamesOutsideAnyCodePageAndPathsLongerThan260Work) {
     EXPECT_EQ(RunMordrin(Quoted(longIn) + L" " + Quoted(longIn) + L" lf").status, 0);
     EXPECT_EQ(Content(L"\\\\?\\" + longIn.wstring()), AsLf);
     EXPECT_EQ(Names(L"\\\\?\\" + deep.wstring()), (std::vector<std::string>{"in.txt", "out.txt"}));
+}
+
+TEST(WindowsFiles, AnInputTooLargeForMemoryIsARunTimeErrorThatTouchesNoOutput) {
+    TempDir dir;
+    fs::path huge = fs::path(dir.path) / "huge", out = fs::path(dir.path) / "out";
+    // Sparse: eight tebibytes that take no room on disk.
+    HANDLE file = CreateFileW(huge.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD ignored;
+    DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+    LARGE_INTEGER size;
+    size.QuadPart = 8LL << 40;
+    ASSERT_TRUE(SetFilePointerEx(file, size, nullptr, FILE_BEGIN) && SetEndOfFile(file));
+    CloseHandle(file);
+    Finished result = RunMordrin(Quoted(huge) + L" " + Quoted(out) + L" lf");
+    EXPECT_EQ(result.status, 203);
+    EXPECT_TRUE(result.out.size() == 31 && result.out.rfind("Runtime error 203 at ", 0) == 0 &&
+                result.out.find_first_not_of("0123456789ABCDEF", 21) == 29 && result.out.substr(29) == "\r\n")
+        << result.out;
+    EXPECT_FALSE(fs::exists(out));
 }
 
 TEST(WindowsInPlace, TheFileIsConvertedWhicheverSpellingLeadsToIt) {
