@@ -44,9 +44,7 @@ install(TARGETS mordrin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${packaging}/mordrin.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES completion/mordrin DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(FILES ${packaging}/copyright ${packaging}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# lintian takes a static position-independent executable, whose type is the same as a
-# shared library's, for a shared library that does not link the C library. It is a
-# program that needs no library at all.
+# Where lintian is wrong about the static binary; the file says why.
 install(FILES cmake/mordrin.lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME mordrin)
 
