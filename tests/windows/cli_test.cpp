@@ -46,12 +46,7 @@ std::string Content(const fs::path& path) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(file, INVALID_HANDLE_VALUE) << "cannot read " << path;
-    std::string text;
-    char chunk[4096];
-    DWORD got;
-    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, got);
-    CloseHandle(file);
-    return text;
+    return file == INVALID_HANDLE_VALUE ? "" : ReadAll(file);
 }
 
 void Put(const fs::path& path, const std::string& bytes) {

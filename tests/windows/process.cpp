@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <windows.h>
 
-static std::string ReadPipe(HANDLE pipe) {
+std::string ReadAll(HANDLE pipe) {
     std::string text;
     char chunk[4096];
     DWORD got;
@@ -31,8 +31,8 @@ Finished RunProcess(const wchar_t* application, std::wstring line, const wchar_t
     CloseHandle(errWrite);
     if (!started) throw std::runtime_error("CreateProcessW");
     Finished result;
-    result.out = ReadPipe(outRead);
-    result.err = ReadPipe(errRead);
+    result.out = ReadAll(outRead);
+    result.err = ReadAll(errRead);
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD status = 0;
     GetExitCodeProcess(process.hProcess, &status);

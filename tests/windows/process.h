@@ -7,6 +7,9 @@ struct Finished {
     std::string out, err;
 };
 
+// Everything that can be read from the handle (a pipe, a file) until its end; closes it.
+std::string ReadAll(void* handle);
+
 // Starts the program at `application` (or, when it is null, the one the command line
 // names first) with exactly `line` as its command line, in `folder` unless it is null,
 // its standard output and error sent to pipes (or no standard output at all), and waits
