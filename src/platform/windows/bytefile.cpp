@@ -80,6 +80,17 @@ void BindFile(ByteFile& file, const wchar_t* path) {
 
 static bool IsDiskFile(HANDLE handle) { return GetFileType(handle) == FILE_TYPE_DISK; }
 
+static FileIdentity IdentityFrom(const BY_HANDLE_FILE_INFORMATION& information) {
+    return {information.dwVolumeSerialNumber,
+            (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow, true};
+}
+
+// Opens what path leads to without any access to its content, only to ask about it.
+static HANDLE OpenForQuery(const wchar_t* path, DWORD flags) {
+    return CreateFileW(LongPathForm(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
 void OpenExisting(ByteFile& file) {
     HANDLE handle = OpenPath(file.path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL);
@@ -99,8 +110,7 @@ void OpenExisting(ByteFile& file) {
             SetIoError(error);
             return;
         }
-        identity = {information.dwVolumeSerialNumber,
-                    (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow, true};
+        identity = IdentityFrom(information);
     }
     file.handle = handle;
     file.identity = identity;
@@ -127,17 +137,14 @@ void CreateOrEmptyFile(ByteFile& file) {
 
 // The identity of what path leads to; false for anything but a file on disk.
 static bool IdentityOf(const wchar_t* path, FileIdentity& identity) {
-    HANDLE handle = CreateFileW(LongPathForm(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle = OpenForQuery(path, FILE_FLAG_BACKUP_SEMANTICS);
     if (handle == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION information;
     bool known = IsDiskFile(handle) && GetFileInformationByHandle(handle, &information) &&
                  !(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     CloseHandle(handle);
-    if (!known) return false;
-    identity = {information.dwVolumeSerialNumber,
-                (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow, true};
-    return true;
+    if (known) identity = IdentityFrom(information);
+    return known;
 }
 
 bool IsSameRegularFile(const wchar_t* path, const FileIdentity& identity) {
@@ -149,28 +156,28 @@ bool IsSameRegularFile(const wchar_t* path, const FileIdentity& identity) {
 // Sets TargetPath to the full path of the file that path leads to, links resolved, and
 // returns its attributes; INVALID_FILE_ATTRIBUTES on failure, with the error pending.
 static DWORD ResolveTarget(const wchar_t* path) {
-    HANDLE handle = CreateFileW(LongPathForm(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE handle = OpenForQuery(path, 0);
     if (handle == INVALID_HANDLE_VALUE) {
         SetIoError(GetLastError());
         return INVALID_FILE_ATTRIBUTES;
     }
     BY_HANDLE_FILE_INFORMATION information;
-    bool known = GetFileInformationByHandle(handle, &information);
-    DWORD error = GetLastError();
+    if (!GetFileInformationByHandle(handle, &information)) {
+        SetIoError(GetLastError());
+        CloseHandle(handle);
+        return INVALID_FILE_ATTRIBUTES;
+    }
     DWORD length = GetFinalPathNameByHandleW(handle, TargetPath, LongestPath, FILE_NAME_NORMALIZED);
     CloseHandle(handle);
     if (length == 0 || length >= LongestPath) {
         // Where the system cannot say (Wine, for long paths), the path as given, in full,
         // still names the file; only a link in it is not followed.
         std::wstring full = FullPathForm(path);
-        known = known && full.size() < LongestPath;
-        if (known) wmemcpy(TargetPath, full.c_str(), full.size() + 1);
-        else error = ERROR_FILENAME_EXCED_RANGE;
-    }
-    if (!known) {
-        SetIoError(error);
-        return INVALID_FILE_ATTRIBUTES;
+        if (full.size() >= LongestPath) {
+            SetIoError(ERROR_FILENAME_EXCED_RANGE);
+            return INVALID_FILE_ATTRIBUTES;
+        }
+        wmemcpy(TargetPath, full.c_str(), full.size() + 1);
     }
     return information.dwFileAttributes;
 }
