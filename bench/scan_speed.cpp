@@ -13,14 +13,6 @@
 #include "syscalls.h"
 
 ssize_t SysWrite(int, const void*, size_t count) { return static_cast<ssize_t>(count); }
-// Nothing else of the file layer is reached from the scan.
-int SysOpen(const char*, int, mode_t) { abort(); }
-int SysMakeTemp(char*) { abort(); }
-int SysFstat(int, struct stat*) { abort(); }
-ssize_t SysRead(int, void*, size_t) { abort(); }
-int SysFsync(int) { abort(); }
-int SysClose(int) { abort(); }
-int SysRename(const char*, const char*) { abort(); }
 
 static double MedianSeconds(void (*scan)(), int rounds) {
     std::vector<double> times;

@@ -48,9 +48,9 @@ void LoadInput(const NativeChar* path) {
 
 void CreateOutput(const NativeChar* path) {
     BindFile(WorkFile, path);
-    // Converting a file in place must never leave it half written: the new content goes
-    // to a file beside it that takes its place only once complete.
-    if (IsSameRegularFile(path, InputIdentity)) CreateReplacement(WorkFile);
+    // Converting a file in place must never leave it half written, nor lose anything it
+    // had besides its content.
+    if (IsSameRegularFile(path, InputIdentity)) OpenInPlace(WorkFile, InputIdentity, InputImage, InputSize);
     else CreateOrEmptyFile(WorkFile);
     EndOnIoError("error opening file for write");
 }

@@ -39,14 +39,6 @@ ssize_t SysWrite(int, const void* block, size_t count) {
     return static_cast<ssize_t>(count);
 }
 
-// Nothing else of the file layer is reached from the scan.
-int SysOpen(const char*, int, mode_t) { abort(); }
-int SysMakeTemp(char*) { abort(); }
-int SysFstat(int, struct stat*) { abort(); }
-ssize_t SysRead(int, void*, size_t) { abort(); }
-int SysFsync(int) { abort(); }
-int SysClose(int) { abort(); }
-int SysRename(const char*, const char*) { abort(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

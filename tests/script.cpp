@@ -1,6 +1,7 @@
 // What the script of system calls keeps, whichever system's calls it stands in for.
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <iterator>
 
 #include "scripted_syscalls.h"
@@ -14,6 +15,13 @@ void ResetScript(SyscallKind failKind, int failCall, int failError, int raiseSig
     Script().raiseSignal = raiseSignal;
 }
 
+void AlsoFail(SyscallKind kind, int call, int error, int count) { Script().alsoFault = {kind, call, count, error}; }
+
+void SwapInBefore(const char* from, const char* path) {
+    snprintf(Script().swapFrom, sizeof Script().swapFrom, "%s", from);
+    snprintf(Script().swapTo, sizeof Script().swapTo, "%s", path);
+}
+
 void ForgetCalls() {
     SyscallScript& script = Script();
     std::fill(std::begin(script.calls), std::end(script.calls), 0);
@@ -24,8 +32,11 @@ void ForgetCalls() {
 int Scripted(SyscallKind kind) {
     SyscallScript& script = Script();
     int call = ++script.calls[kind];
+    const SyscallFault& also = script.alsoFault;
+    if (also.call != 0 && kind == also.kind && call >= also.call && call < also.call + also.count) return also.error;
     if (kind != script.failKind || call < script.failCall || call >= script.failCall + script.failCount) return 0;
     if (script.raiseSignal != 0) raise(script.raiseSignal);
+    if (script.swapFrom[0] != '\0') std::rename(script.swapFrom, script.swapTo);
     return script.failError;
 }
 

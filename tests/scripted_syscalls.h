@@ -9,7 +9,8 @@
 #include <cstddef>
 
 enum SyscallKind { CallOpen, CallMakeTemp, CallFstat, CallRead, CallWrite, CallFsync, CallClose,
-                   CallRename, CallKinds };
+                   CallRename, CallUnlink, CallTruncate, CallOwner, CallMode, CallListAttributes,
+                   CallGetAttribute, CallSetAttribute, CallGetFlags, CallSetFlags, CallKinds };
 
 // In place of an error number: carry out only half of a read or write request; answer
 // a read as if the file had ended; or take none of a write and report no error.
@@ -19,12 +20,24 @@ constexpr int NoProgress = -3;
 
 constexpr size_t MaxRecordedWrites = 4096;
 
+struct SyscallFault {
+    SyscallKind kind;
+    int call;   // 1 for the first call of kind; 0 fails nothing
+    int count;  // how many calls in a row fail from call on
+    int error;  // the error number the failing call reports, Partly, EarlyEnd or NoProgress
+};
+
 struct SyscallScript {
     SyscallKind failKind;
     int failCall;    // 1 for the first call of failKind; 0 fails nothing
     int failCount;   // how many calls in a row fail from failCall on
     int failError;   // the error number the failing call reports, Partly or EarlyEnd
     int raiseSignal; // raised by the chosen call before it goes on as failError says
+    // Renamed over swapTo by the chosen call before it goes on: another file taking the
+    // name of the one the run works on.
+    char swapFrom[512];
+    char swapTo[512];
+    SyscallFault alsoFault;  // a second failure, for the path that only a first one opens
     int calls[CallKinds];
     size_t writeCount;
     size_t writeSizes[MaxRecordedWrites];
@@ -36,6 +49,10 @@ SyscallScript& Script();
 // after it) fail as given.
 void ResetScript(SyscallKind failKind = CallOpen, int failCall = 0, int failError = 0,
                  int raiseSignal = 0, int failCount = 1);
+// Makes a second call fail as well, besides the one ResetScript chose.
+void AlsoFail(SyscallKind kind, int call, int error, int count = 1);
+// Has the call ResetScript chose first put another file in place of path.
+void SwapInBefore(const char* from, const char* path);
 // Forgets all counts and records, keeping what the script says is to fail.
 void ForgetCalls();
 // Counts a call of the kind; 0 when it goes ahead as usual, otherwise the error number

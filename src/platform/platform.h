@@ -28,7 +28,7 @@ const NativeChar* RawArgument(int index);
 // cannot be written is dropped: there is nowhere better to report it.
 void WriteMessageLine(const char* text);
 
-// Removes an unfinished replacement file, then ends the process with the status.
+// Undoes an unfinished in-place conversion, then ends the process with the status.
 [[noreturn]] void EndRun(int status);
 
 // A block of size + 2 bytes, all zero. When memory is short the run ends with run-time
@@ -52,11 +52,16 @@ struct FileIdentity {
     bool regular = false;  // a file on disk, which may be replaced; not a device or pipe
 };
 
+// How an output that is the input file itself is written: to a new file that the close
+// puts in the old one's place, or into the file itself, whose old content is kept in a
+// backup until the close.
+enum InPlaceWay { NotInPlace, ByReplacement, ByRewrite };
+
 struct ByteFile {
     const NativeChar* path = nullptr;
     NativeHandle handle = NoHandle;
-    bool replacing = false;  // written to a temporary file that the close puts in path's place
-    FileIdentity identity;   // what the last successful open found at path
+    InPlaceWay inPlace = NotInPlace;
+    FileIdentity identity;  // what the last successful open found at path
 };
 
 void BindFile(ByteFile& file, const NativeChar* path);
@@ -64,10 +69,15 @@ void BindFile(ByteFile& file, const NativeChar* path);
 void OpenExisting(ByteFile& file);
 // Creates the file, or empties it if it exists, and opens it for writing.
 void CreateOrEmptyFile(ByteFile& file);
-// Opens a new temporary file beside the regular file that path leads to, with that file's
-// permissions; the close puts it in the file's place. Until then the file is untouched,
-// and if the run ends first the temporary file is removed.
-void CreateReplacement(ByteFile& file);
+// Opens the output for converting in place the regular file that path leads to, which
+// must still be the input (identity) whose content was read. Normally that is a new
+// temporary file beside it, given everything the file has besides its content, which
+// the close puts in the file's place; if the run ends first it is removed and the file
+// is untouched. Where a new file cannot be given all of that, the file itself is opened
+// and emptied, once its old content is safe in a backup beside it; if the run ends
+// before the close, the old content is written back. A file with other hard links is
+// never rewritten: it is refused instead.
+void OpenInPlace(ByteFile& file, const FileIdentity& input, const unsigned char* content, size_t length);
 // True when path leads to the same regular file as identity describes.
 bool IsSameRegularFile(const NativeChar* path, const FileIdentity& identity);
 // The length of a regular file; 0 for anything else, whose length is known only by

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/xattr.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -70,4 +73,49 @@ int SysClose(int handle) {
 int SysRename(const char* from, const char* to) {
     int how = Scripted(CallRename);
     return how != 0 ? Refused(how) : rename(from, to);
+}
+
+int SysUnlink(const char* path) {
+    int how = Scripted(CallUnlink);
+    return how != 0 ? Refused(how) : unlink(path);
+}
+
+int SysTruncate(int handle) {
+    int how = Scripted(CallTruncate);
+    return how != 0 ? Refused(how) : ftruncate(handle, 0);
+}
+
+int SysFchown(int handle, uid_t owner, gid_t group) {
+    int how = Scripted(CallOwner);
+    return how != 0 ? Refused(how) : fchown(handle, owner, group);
+}
+
+int SysFchmod(int handle, mode_t mode) {
+    int how = Scripted(CallMode);
+    return how != 0 ? Refused(how) : fchmod(handle, mode);
+}
+
+ssize_t SysListAttributes(int handle, char* names, size_t size) {
+    int how = Scripted(CallListAttributes);
+    return how != 0 ? Refused(how) : flistxattr(handle, names, size);
+}
+
+ssize_t SysGetAttribute(int handle, const char* name, void* value, size_t size) {
+    int how = Scripted(CallGetAttribute);
+    return how != 0 ? Refused(how) : fgetxattr(handle, name, value, size);
+}
+
+int SysSetAttribute(int handle, const char* name, const void* value, size_t size) {
+    int how = Scripted(CallSetAttribute);
+    return how != 0 ? Refused(how) : fsetxattr(handle, name, value, size, 0);
+}
+
+int SysGetFlags(int handle, int* flags) {
+    int how = Scripted(CallGetFlags);
+    return how != 0 ? Refused(how) : ioctl(handle, FS_IOC_GETFLAGS, flags);
+}
+
+int SysSetFlags(int handle, int flags) {
+    int how = Scripted(CallSetFlags);
+    return how != 0 ? Refused(how) : ioctl(handle, FS_IOC_SETFLAGS, &flags);
 }

@@ -1,4 +1,4 @@
-#include "platform/platform.h"
+#include "inplace.h"
 
 #include <cerrno>
 #include <csignal>
@@ -15,7 +15,6 @@
 // to run.
 extern "C" char __executable_start[];
 
-void DiscardReplacement();  // in bytefile.cpp
 
 static int ArgumentTotal = 0;
 static char** ArgumentList = nullptr;

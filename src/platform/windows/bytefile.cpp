@@ -5,6 +5,7 @@
 #include <string>
 #include <windows.h>
 
+#include "inplace.h"
 #include "syscalls.h"
 
 int PendingIoError = 0;
@@ -75,7 +76,7 @@ void DiscardReplacement() {
 void BindFile(ByteFile& file, const wchar_t* path) {
     file.path = path;
     file.handle = NoHandle;
-    file.replacing = false;
+    file.inPlace = NotInPlace;
 }
 
 static bool IsDiskFile(HANDLE handle) { return GetFileType(handle) == FILE_TYPE_DISK; }
@@ -182,7 +183,7 @@ static DWORD ResolveTarget(const wchar_t* path) {
     return information.dwFileAttributes;
 }
 
-void CreateReplacement(ByteFile& file) {
+void OpenInPlace(ByteFile& file, const FileIdentity&, const unsigned char*, size_t) {
     DWORD attributes = ResolveTarget(file.path);
     if (attributes == INVALID_FILE_ATTRIBUTES) return;
     // A read-only file is refused as a direct create would refuse it, rather than
@@ -218,7 +219,7 @@ void CreateReplacement(ByteFile& file) {
         return;
     }
     file.handle = handle;
-    file.replacing = true;
+    file.inPlace = ByReplacement;
 }
 
 int64_t FileSize(ByteFile& file) {
@@ -278,11 +279,11 @@ void WriteBlock(ByteFile& file, const void* block, size_t count) {
 void CloseFile(ByteFile& file) {
     HANDLE handle = file.handle;
     file.handle = NoHandle;
-    if (!file.replacing) {
+    if (file.inPlace == NotInPlace) {
         if (!SysCloseHandle(handle)) SetIoError(GetLastError());
         return;
     }
-    file.replacing = false;
+    file.inPlace = NotInPlace;
     // The original is replaced only by content that is already safe on disk; on any
     // failure here the temporary file is left for EndRun to remove.
     EnterCriticalSection(&ReplacementLock);

@@ -7,12 +7,12 @@
 #include <windows.h>
 
 #include "command_line.h"
+#include "inplace.h"
 
 // The start of the program's image; places in the code are reported relative to it, so
 // that they fit eight hex digits and do not change from run to run.
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
-void DiscardReplacement();  // in bytefile.cpp
 
 // Arguments after the third are never read, so no more tokens are split off.
 constexpr size_t TokensRead = 4;
