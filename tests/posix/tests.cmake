@@ -5,7 +5,9 @@ target_sources(unit_tests PRIVATE
   posix/child_run.cpp
   posix/arguments_test.cpp
   posix/descriptors_test.cpp
-  posix/stop_test.cpp)
+  posix/stop_test.cpp
+  posix/metadata.cpp
+  posix/inplace_test.cpp)
 target_link_libraries(unit_tests PRIVATE GTest::gtest_main)
 
 # End-to-end tests: they run the built program as a user would.

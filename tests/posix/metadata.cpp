@@ -1,0 +1,74 @@
+#include "posix/metadata.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdexcept>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+FileMetadata MetadataOf(const std::string& path) {
+    FileMetadata metadata;
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) throw std::runtime_error("stat " + path);
+    metadata.owner = status.st_uid;
+    metadata.group = status.st_gid;
+    metadata.mode = status.st_mode & 07777;
+    int handle = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (handle >= 0) {
+        if (ioctl(handle, FS_IOC_GETFLAGS, &metadata.flags) != 0) metadata.flags = 0;
+        close(handle);
+    }
+    std::vector<char> names(65536);
+    ssize_t length = listxattr(path.c_str(), names.data(), names.size());
+    for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(strlen(names.data() + at)) + 1) {
+        const char* name = names.data() + at;
+        std::vector<char> value(65536);
+        ssize_t size = getxattr(path.c_str(), name, value.data(), value.size());
+        if (size >= 0) metadata.attributes[name] = std::string(value.data(), static_cast<size_t>(size));
+    }
+    return metadata;
+}
+
+ino_t InodeOf(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+std::string AclGrantingReadWrite(uid_t user, mode_t mode) {
+    // Version 2, then entries of a 16-bit tag, 16-bit permissions and a 32-bit id, in
+    // the order of their tags.
+    std::string acl;
+    auto put = [&acl](uint32_t value, size_t bytes) {
+        for (size_t byte = 0; byte < bytes; ++byte) acl += static_cast<char>(value >> (8 * byte));
+    };
+    auto entry = [&put](uint16_t tag, uint16_t permissions, uint32_t id) {
+        put(tag, 2);
+        put(permissions, 2);
+        put(id, 4);
+    };
+    const uint32_t noId = 0xFFFFFFFF;
+    put(2, 4);
+    entry(0x01, (mode >> 6) & 7, noId);  // owner
+    entry(0x02, 6, user);                 // the named user
+    entry(0x04, (mode >> 3) & 7, noId);  // owning group
+    entry(0x10, 6, noId);                 // mask
+    entry(0x20, mode & 7, noId);          // others
+    return acl;
+}
+
+bool SetAttribute(const std::string& path, const std::string& name, const std::string& value) {
+    return setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) == 0;
+}
+
+bool AddFlags(const std::string& path, int flags) {
+    int handle = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    int present = 0;
+    bool added = handle >= 0 && ioctl(handle, FS_IOC_GETFLAGS, &present) == 0 &&
+                 (present |= flags, ioctl(handle, FS_IOC_SETFLAGS, &present) == 0);
+    if (handle >= 0) close(handle);
+    return added;
+}

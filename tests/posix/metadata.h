@@ -1,0 +1,27 @@
+#pragma once
+// What a POSIX file has besides its content, read whole, so that a test can tell whether
+// an in-place conversion kept all of it.
+#include <map>
+#include <string>
+#include <sys/types.h>
+
+struct FileMetadata {
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;  // permission bits with set-user-ID, set-group-ID and sticky
+    int flags = 0;    // inode flags, where the file system has them
+    std::map<std::string, std::string> attributes;  // every extended attribute root can read
+    bool operator==(const FileMetadata&) const = default;
+};
+
+FileMetadata MetadataOf(const std::string& path);
+// The inode number: the same file, or a new one that took its name.
+ino_t InodeOf(const std::string& path);
+
+// An access control list that grants user (by id) read and write, with a mask allowing
+// both, as the system stores it in the attribute system.posix_acl_access.
+std::string AclGrantingReadWrite(uid_t user, mode_t mode);
+// Gives the file a name in the user namespace; false where the file system has none.
+bool SetAttribute(const std::string& path, const std::string& name, const std::string& value);
+// Adds inode flags (such as FS_NODUMP_FL); false where the file system has none.
+bool AddFlags(const std::string& path, int flags);
