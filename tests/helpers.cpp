@@ -26,8 +26,14 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+    // A test may have locked a folder inside; without root its entries cannot go until
+    // it is opened again.
     std::error_code ignored;
     fs::permissions(path, fs::perms::all, ignored);
+    for (auto entry = fs::recursive_directory_iterator(path, ignored); entry != fs::recursive_directory_iterator();
+         entry.increment(ignored)) {
+        if (entry->is_directory(ignored) && !entry->is_symlink(ignored)) fs::permissions(entry->path(), fs::perms::all, ignored);
+    }
     fs::remove_all(path, ignored);
 }
 

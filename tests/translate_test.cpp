@@ -119,6 +119,8 @@ TEST(Translation, AFileWithAUtf16MarkIsConvertedInUnitsOfItsByteOrder) {
         {"zero units and surrogates are kept", {a, 0, CR, LF, 0, 0xD83D, 0xDE00},
          {a, 0, CR, 0, 0xD83D, 0xDE00}, {a, 0, LF, 0, 0xD83D, 0xDE00}, {a, 0, CR, LF, 0, 0xD83D, 0xDE00}},
         {"CR LF ends the file", {a, CR, LF}, {a, CR}, {a, LF}, {a, CR, LF}},
+        // Little-endian, FF FE 00 01: only FF FE 00 00 would begin UTF-32.
+        {"a first unit with a zero low byte", {0x0100, CR, LF}, {0x0100, CR}, {0x0100, LF}, {0x0100, CR, LF}},
         {"only the mark", {}, {}, {}, {}},
     };
     for (bool little : {true, false}) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
 #include <pwd.h>
 #include <string>
 #include <sys/resource.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "helpers.h"
+#include "posix/metadata.h"
 
 using namespace std::string_literals;
 
@@ -32,6 +34,7 @@ struct RunOptions {
     rlim_t fileSizeLimit = RLIM_INFINITY;
     rlim_t addressSpaceLimit = RLIM_INFINITY;
     std::string program = MORDRIN_PATH;
+    mode_t umask = 022;
     int stopSignal = 0;  // sent to the run after stopAfter
     std::chrono::microseconds stopAfter{0};
 };
@@ -45,6 +48,26 @@ struct RunResult {
     perror(what);
     _exit(126);
 }
+
+// The built program, copied where any user can run it: the build folder may lie in a
+// folder that only its owner can enter, such as /root.
+const std::string& ProgramForAnyUser() {
+    static TempDir folder;
+    static const std::string program = [] {
+        std::string path = folder / "mordrin";
+        std::filesystem::copy_file(MORDRIN_PATH, path);
+        chmod(path.c_str(), 0755);
+        return path;
+    }();
+    return program;
+}
+
+// Whether this run may act as another user; the tests that need one are skipped if not.
+bool CanBecomeNobody() { return geteuid() == 0 && getpwnam("nobody") != nullptr; }
+#define REQUIRE_NOBODY() \
+    if (!CanBecomeNobody()) GTEST_SKIP() << "acting as the user nobody needs root"
+
+uid_t NobodyId() { return getpwnam("nobody")->pw_uid; }
 
 void DropToNobody() {
     const passwd* nobody = getpwnam("nobody");
@@ -61,6 +84,7 @@ void Limit(int resource, rlim_t value) {
 }
 
 RunResult RunMordrin(const std::vector<std::string>& args, const RunOptions& options = {}) {
+    std::string program = options.asNobody && options.program == MORDRIN_PATH ? ProgramForAnyUser() : options.program;
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
     if (options.stdoutReaderGone) close(out[0]);
@@ -73,6 +97,7 @@ RunResult RunMordrin(const std::vector<std::string>& args, const RunOptions& opt
         close(err[0]);
         close(err[1]);
         if (!options.stdoutReaderGone) close(out[0]);
+        umask(options.umask);
         if (options.asNobody) DropToNobody();
         Limit(RLIMIT_FSIZE, options.fileSizeLimit);
         Limit(RLIMIT_AS, options.addressSpaceLimit);
@@ -81,7 +106,7 @@ RunResult RunMordrin(const std::vector<std::string>& args, const RunOptions& opt
         std::string emulator = MORDRIN_EMULATOR;
         std::vector<char*> argv;
         if (!emulator.empty()) argv.push_back(emulator.data());
-        argv.push_back(const_cast<char*>(options.program.c_str()));
+        argv.push_back(program.data());
         for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
         execvp(argv[0], argv.data());
@@ -253,7 +278,7 @@ TEST(Output, AnOutputThatCannotBeCreatedIsReportedAndKeepsWhatIsThere) {
     WriteFile(dir / "readonly", "old");
     chmod((dir / "readonly").c_str(), 0444);
     RunOptions nobody;
-    nobody.asNobody = true;
+    nobody.asNobody = CanBecomeNobody();
     const std::pair<std::string, RunOptions> cases[] = {
         {dir / "folder", {}},
         {dir / "no/such/folder/out", {}},
@@ -336,7 +361,7 @@ TEST(InPlace, AnotherHardLinkKeepsTheOldContent) {
 TEST(InPlace, AFileTheUserMayNotReplaceStaysAsItWas) {
     TempDir dir;
     RunOptions nobody;
-    nobody.asNobody = true;
+    nobody.asNobody = CanBecomeNobody();
     // A read-only file in a folder anyone may write.
     WriteFile(dir / "readonly", Mixed);
     chmod((dir / "readonly").c_str(), 0444);
@@ -402,6 +427,160 @@ TEST(InPlace, StoppedAtAnyMomentTheFileHoldsTheOldOrTheNewContent) {
             }
         }
     }
+}
+
+// The capability to open raw sockets, permitted and effective, as the system stores it
+// in security.capability (revision 2).
+std::string RawSocketCapability() {
+    const uint32_t words[5] = {0x02000001, 1u << 13, 0, 0, 0};
+    return std::string(reinterpret_cast<const char*>(words), sizeof words);
+}
+
+TEST(InPlace, EverythingTheFileHadBesidesItsContentIsKept) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving a file another owner and trusted attributes needs root";
+    TempDir dir;
+    std::string file = dir / "file";
+    WriteFile(file, Mixed);
+    const passwd* daemon = getpwnam("daemon");
+    ASSERT_NE(daemon, nullptr);
+    ASSERT_EQ(chown(file.c_str(), daemon->pw_uid, daemon->pw_gid), 0);
+    ASSERT_EQ(chmod(file.c_str(), 02664), 0);
+    if (!SetAttribute(file, "user.origin", "scanner 7"))
+        GTEST_SKIP() << "the temporary folder's file system has no extended attributes";
+    ASSERT_TRUE(SetAttribute(file, "system.posix_acl_access", AclGrantingReadWrite(NobodyId(), 02664)));
+    ASSERT_TRUE(SetAttribute(file, "trusted.origin", "scanner 8"));
+    ASSERT_TRUE(SetAttribute(file, "security.capability", RawSocketCapability()));
+    ASSERT_TRUE(AddFlags(file, FS_NODUMP_FL));
+    FileMetadata before = MetadataOf(file);
+    ASSERT_EQ(before.attributes.size(), 4u);
+    ASSERT_EQ(before.mode, 02664u);
+
+    RunResult result = RunMordrin({file, file, "lf"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(ReadFile(file), "one\ntwo\nthree\nfour");
+    EXPECT_EQ(MetadataOf(file), before);
+    EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"file"});
+}
+
+TEST(InPlace, AUserWhoMayWriteButNotReplaceTheFileHasItRewrittenWithEverythingKept) {
+    REQUIRE_NOBODY();
+    struct RewriteCase {
+        const char* what;
+        std::string folder;
+        mode_t folderMode;
+        uid_t owner;
+        mode_t mode;
+        bool aclForNobody;
+    };
+    const passwd* daemon = getpwnam("daemon");
+    ASSERT_NE(daemon, nullptr);
+    const RewriteCase cases[] = {
+        {"root's file that anyone may write", "open", 0777, 0, 0666, false},
+        {"root's file that nobody may write through an access control list", "open", 0777, 0, 0644, true},
+        {"another user's file in a sticky folder", "sticky", 01777, daemon->pw_uid, 0666, false},
+    };
+    RunOptions nobody;
+    nobody.asNobody = true;
+    for (const RewriteCase& row : cases) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        std::string folder = dir / row.folder, file = folder + "/file";
+        std::filesystem::create_directory(folder);
+        chmod(folder.c_str(), row.folderMode);
+        WriteFile(file, Mixed);
+        ASSERT_EQ(chown(file.c_str(), row.owner, 0), 0);
+        chmod(file.c_str(), row.mode);
+        if (row.aclForNobody && !SetAttribute(file, "system.posix_acl_access", AclGrantingReadWrite(NobodyId(), row.mode)))
+            GTEST_SKIP() << "the temporary folder's file system has no access control lists";
+        FileMetadata before = MetadataOf(file);
+        ino_t inode = InodeOf(file);
+
+        RunResult result = RunMordrin({file, file, "crlf"}, nobody);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(ReadFile(file), "one\r\ntwo\r\nthree\r\nfour");
+        EXPECT_EQ(MetadataOf(file), before);
+        EXPECT_EQ(InodeOf(file), inode);
+        EXPECT_EQ(Listing(folder), std::vector<std::string>{"file"});
+    }
+}
+
+TEST(InPlace, AHardLinkedFileThatCannotBeReplacedWithEverythingIsRefused) {
+    REQUIRE_NOBODY();
+    TempDir dir;
+    WriteFile(dir / "file", Mixed);
+    chmod((dir / "file").c_str(), 0666);
+    ASSERT_EQ(link((dir / "file").c_str(), (dir / "other").c_str()), 0);
+    RunOptions nobody;
+    nobody.asNobody = true;
+    RunResult result = RunMordrin({dir / "file", dir / "file", "lf"}, nobody);
+    EXPECT_EQ(result.out, OpenWriteFailed);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(ReadFile(dir / "file"), Mixed);
+    EXPECT_EQ(ReadFile(dir / "other"), Mixed);
+    EXPECT_EQ(Listing(dir.path), (std::vector<std::string>{"file", "other"}));
+}
+
+TEST(InPlace, KilledAtAnyMomentOfARewriteTheFileOrItsBackupHoldsTheOldContent) {
+    REQUIRE_NOBODY();
+    TempDir dir;
+    std::string file = dir / "file";
+    std::string original, converted;
+    for (int line = 0; original.size() < (50 << 20); ++line) {
+        original += "line " + std::to_string(line) + " of a large file\n";
+        converted += "line " + std::to_string(line) + " of a large file\r\n";
+    }
+    RunOptions nobody;
+    nobody.asNobody = true;
+    auto prepare = [&] {
+        WriteFile(file, original);
+        chmod(file.c_str(), 0666);  // root's, so that nobody may write it but not give it away
+    };
+    prepare();
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunMordrin({file, file, "crlf"}, nobody).status, 0);
+    auto length = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    ASSERT_EQ(ReadFile(file), converted);
+    std::mt19937 random(1412);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        prepare();
+        RunOptions killed = nobody;
+        killed.stopSignal = SIGKILL;
+        killed.stopAfter = std::chrono::microseconds(random() % (length.count() * 6 / 5 + 1));
+        SCOPED_TRACE(testing::Message() << "killed after " << killed.stopAfter.count() << " us");
+        RunResult result = RunMordrin({file, file, "crlf"}, killed);
+        EXPECT_TRUE(result.status == 0 || result.status == 128 + SIGKILL) << result.status;
+        std::string now = ReadFile(file);
+        bool backedUp = false;
+        for (const std::string& name : Listing(dir.path)) {
+            if (name == "file") continue;
+            EXPECT_EQ(name.rfind(".file.mordrin-backup-", 0), 0u) << name;
+            backedUp = backedUp || ReadFile(dir / name) == original;
+            std::filesystem::remove(dir / name);
+        }
+        EXPECT_TRUE(now == original || now == converted || backedUp) << "neither the file nor a backup is whole";
+    }
+}
+
+TEST(Output, ANewFileGetsReadAndWriteForAllLessTheUmask) {
+    TempDir dir;
+    WriteFile(dir / "in", Mixed);
+    RunOptions masked;
+    masked.umask = 027;
+    ASSERT_EQ(RunMordrin({dir / "in", dir / "out", "lf"}, masked).status, 0);
+    struct stat status;
+    ASSERT_EQ(stat((dir / "out").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+}
+
+TEST(Loading, AReadThatFailsOnAnInputOfUnknownLengthIsReported) {
+    TempDir dir;
+    // Reading a process's own memory at address 0 fails; the file tells no length.
+    RunResult result = RunMordrin({"/proc/self/mem", dir / "out", "lf"});
+    EXPECT_EQ(result.out, ReadFailed);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_FALSE(Exists(dir / "out"));
 }
 
 TEST(StandardDescriptors, WithStandardOutputClosedAFailingRunWritesNothingAnywhere) {
