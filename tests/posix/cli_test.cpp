@@ -452,7 +452,8 @@ TEST(InPlace, EverythingTheFileHadBesidesItsContentIsKept) {
     ASSERT_TRUE(SetAttribute(file, "security.capability", RawSocketCapability()));
     ASSERT_TRUE(AddFlags(file, FS_NODUMP_FL));
     FileMetadata before = MetadataOf(file);
-    ASSERT_EQ(before.attributes.size(), 4u);
+    for (const char* name : {"user.origin", "system.posix_acl_access", "trusted.origin", "security.capability"})
+        ASSERT_TRUE(before.attributes.count(name)) << name;
     ASSERT_EQ(before.mode, 02664u);
 
     RunResult result = RunMordrin({file, file, "lf"});
