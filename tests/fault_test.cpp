@@ -72,10 +72,11 @@ TEST(Faults, EachFailingFileOperationIsReportedAndLosesNothing) {
         {"output close", false, CallClose, 2, EIO, WriteFailed},
         {"flush to disk, in place", true, CallFsync, 1, EIO, WriteFailed},
         {"temporary file close, in place", true, CallClose, 2, EIO, WriteFailed},
-        // Where putting the file in place has a fallback, it is refused too.
-        {"rename, in place", true, CallRename, 1, EXDEV, WriteFailed, 2},
 #if defined(_WIN32)
-        {"replace refused, rename over it works, in place", true, CallRename, 1, ERROR_ACCESS_DENIED, ""},
+        // Where the replace is refused, the file is rewritten from the new one.
+        {"replace refused, in place", true, CallRename, 1, ERROR_SHARING_VIOLATION, ""},
+#else
+        {"rename, in place", true, CallRename, 1, EXDEV, WriteFailed},
 #endif
     };
     std::string original;
@@ -121,3 +122,77 @@ TEST(Faults, EachFailingFileOperationIsReportedAndLosesNothing) {
     }
     ResetScript();
 }
+
+#if defined(_WIN32)
+TEST(Faults, WhereTheReplaceIsRefusedTheRewriteLosesNothing) {
+    struct RewriteCase {
+        const char* what;
+        SyscallKind kind;
+        int call;
+        int error;
+        std::string message;
+        bool converted;
+        bool backupLeft = false;
+        int count = 1;
+    };
+    // Writes 1 to 5 fill the new file, write 6 the backup, writes 7 on copy the new file
+    // into the old one. Open 2 is the old file, open 3 the new one; make-temp 2 is the
+    // backup; fsync 3 flushes the rewritten file; unlink 1 removes the backup.
+    const RewriteCase cases[] = {
+        {"rewritten", CallOpen, 0, 0, "", true},
+        {"file cannot be opened to rewrite", CallOpen, 2, ERROR_SHARING_VIOLATION, WriteFailed, false},
+        {"backup cannot be made", CallMakeTemp, 2, ERROR_ACCESS_DENIED, WriteFailed, false},
+        {"backup write, disk full", CallWrite, 6, ERROR_DISK_FULL, WriteFailed, false},
+        {"file cannot be emptied", CallTruncate, 1, ERROR_IO_DEVICE, WriteFailed, false},
+        {"copy, disk full", CallWrite, 8, ERROR_DISK_FULL, WriteFailed, false},
+        {"flush of the rewritten file", CallFsync, 3, ERROR_IO_DEVICE, WriteFailed, false},
+        {"copy and putting back both fail", CallWrite, 8, ERROR_IO_DEVICE, WriteFailed, false, true, 100},
+        {"backup cannot be removed", CallUnlink, 1, ERROR_ACCESS_DENIED, WriteFailed, true, true},
+    };
+    std::string original, converted;
+    for (int line = 0; line < 240; ++line) {
+        original += "line " + std::to_string(line) + " of the file\r\n";
+        converted += "line " + std::to_string(line) + " of the file\n";
+    }
+    for (const RewriteCase& row : cases) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        std::string file = dir / "file";
+        WriteFile(file, original);
+        ResetScript(row.kind, row.call, row.error, 0, row.count);
+        AlsoFail(CallRename, 1, ERROR_SHARING_VIOLATION);
+        ChildRun run = RunInChild({file, file, "lf"});
+        if (row.call != 0) {
+            ASSERT_GE(Script().calls[row.kind], row.call) << "the scripted call was never made";
+        }
+        EXPECT_EQ(run.out, row.message);
+        EXPECT_EQ(run.status, row.message.empty() ? 0 : 1);
+        std::vector<std::string> names = Listing(dir.path);
+        if (row.backupLeft) {
+            ASSERT_EQ(names.size(), 2u);
+            EXPECT_EQ(names[0].rfind(".file.mordrin-backup-", 0), 0u) << names[0];
+            EXPECT_EQ(ReadFile(dir / names[0]), original);
+            if (!row.converted) continue;
+        } else {
+            EXPECT_EQ(names, std::vector<std::string>{"file"});
+        }
+        EXPECT_EQ(ReadFile(file), row.converted ? converted : original);
+    }
+    ResetScript();
+}
+
+TEST(Faults, AHiddenOrSystemOutputIsEmptiedAndWritten) {
+    // The script refuses to create such a file anew, as Windows does.
+    TempDir dir;
+    WriteFile(dir / "in", "a\nb\n");
+    WriteFile(dir / "out", std::string(3000, 'z'));
+    ASSERT_TRUE(SetFileAttributesA((dir / "out").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+    ResetScript();
+    ChildRun run = RunInChild({dir / "in", dir / "out", "crlf"});
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ReadFile(dir / "out"), "a\r\nb\r\n");
+    EXPECT_EQ(GetFileAttributesA((dir / "out").c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+              static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+}
+#endif

@@ -241,10 +241,9 @@ TEST(WindowsInPlace, AFileThatCannotBeReplacedStaysAsItWas) {
     EXPECT_EQ(Content(readOnly), Mixed);
     SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
 
-    // Another program has it open for reading and writing, but not for deletion.
+    // Another program has it open for reading only, and lets nobody else write it.
     Put(held, Mixed);
-    HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
+    HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     Finished blocked = RunMordrin(Quoted(held) + L" " + Quoted(held) + L" lf");
     CloseHandle(holder);
@@ -252,4 +251,23 @@ TEST(WindowsInPlace, AFileThatCannotBeReplacedStaysAsItWas) {
     EXPECT_EQ(blocked.out, WriteFailed);
     EXPECT_EQ(Content(held), Mixed);
     EXPECT_EQ(Names(folder), (std::vector<std::string>{"held", "readonly"}));
+}
+
+TEST(WindowsInPlace, AFileHeldOpenWithoutDeleteSharingIsRewrittenWithItsAttributes) {
+    // As editors and services hold files: others may read and write, but not delete.
+    TempDir dir;
+    fs::path folder = fs::path(dir.path), held = folder / "held";
+    Put(held, Mixed);
+    const DWORD attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+    ASSERT_TRUE(SetFileAttributesW(held.c_str(), attributes));
+    HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    Finished result = RunMordrin(Quoted(held) + L" " + Quoted(held) + L" lf");
+    CloseHandle(holder);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(Content(held), AsLf);
+    EXPECT_EQ(GetFileAttributesW(held.c_str()) & attributes, attributes);
+    EXPECT_EQ(Names(folder), std::vector<std::string>{"held"});
 }

@@ -37,6 +37,14 @@ HANDLE SysCreateFile(const wchar_t* path, DWORD access, DWORD share, DWORD dispo
         Refused(how);
         return INVALID_HANDLE_VALUE;
     }
+    // Windows refuses to empty a hidden or system file by creating it anew; Wine does
+    // not, so the script does it for Windows.
+    DWORD attributes = GetFileAttributesW(path);
+    if (disposition == CREATE_ALWAYS && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))) {
+        Refused(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
     return CreateFileW(path, access, share, nullptr, disposition, flags, nullptr);
 }
 
@@ -95,4 +103,15 @@ BOOL SysReplaceFile(const wchar_t* replaced, const wchar_t* replacement) {
 BOOL SysMoveFile(const wchar_t* from, const wchar_t* to) {
     int how = Scripted(CallRename);
     return how != 0 ? Refused(how) : MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+BOOL SysDeleteFile(const wchar_t* path) {
+    int how = Scripted(CallUnlink);
+    return how != 0 ? Refused(how) : DeleteFileW(path);
+}
+
+BOOL SysTruncate(HANDLE handle) {
+    int how = Scripted(CallTruncate);
+    LARGE_INTEGER start{};
+    return how != 0 ? Refused(how) : SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) && SetEndOfFile(handle);
 }

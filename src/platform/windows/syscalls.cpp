@@ -21,3 +21,8 @@ BOOL SysReplaceFile(const wchar_t* replaced, const wchar_t* replacement) {
 BOOL SysMoveFile(const wchar_t* from, const wchar_t* to) {
     return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
+BOOL SysDeleteFile(const wchar_t* path) { return DeleteFileW(path); }
+BOOL SysTruncate(HANDLE handle) {
+    LARGE_INTEGER start{};
+    return SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) && SetEndOfFile(handle);
+}

@@ -14,3 +14,6 @@ BOOL SysFlushFileBuffers(HANDLE handle);
 BOOL SysCloseHandle(HANDLE handle);
 BOOL SysReplaceFile(const wchar_t* replaced, const wchar_t* replacement);
 BOOL SysMoveFile(const wchar_t* from, const wchar_t* to);
+BOOL SysDeleteFile(const wchar_t* path);
+// Empties the file from its start.
+BOOL SysTruncate(HANDLE handle);
