@@ -38,7 +38,10 @@ add_test(NAME completion COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/completion_tes
 add_test(NAME debian_package COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package_test.sh ${PROJECT_BINARY_DIR} ${PROJECT_VERSION})
 add_test(NAME lintian COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/lintian_test.sh ${PROJECT_BINARY_DIR})
 
-# The in-place tests on real file systems mounted from images; skipped without root.
-add_test(NAME in_place_file_systems
-         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/posix/filesystems_test.sh $<TARGET_FILE:cli_tests> $<TARGET_FILE:mordrin>)
-set_tests_properties(in_place_file_systems PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+# The in-place tests on real file systems mounted from images; skipped without root. The
+# binaries they run must be the build machine's own.
+if(NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME in_place_file_systems
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/posix/filesystems_test.sh $<TARGET_FILE:cli_tests> $<TARGET_FILE:mordrin>)
+  set_tests_properties(in_place_file_systems PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+endif()
