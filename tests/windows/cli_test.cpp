@@ -34,9 +34,10 @@ std::wstring ProgramPath() {
 
 // Starts the program with `arguments` after its quoted path on the command line, in
 // `folder` when one is given.
-Finished RunMordrin(const std::wstring& arguments, const fs::path& folder = {}, bool withStdout = true) {
+Finished RunMordrin(const std::wstring& arguments, const fs::path& folder = {}, bool withStdout = true,
+                    const wchar_t* stdoutFile = nullptr) {
     return RunProcess(nullptr, L"\"" + ProgramPath() + L"\" " + arguments, folder.empty() ? nullptr : folder.c_str(),
-                      withStdout);
+                      withStdout, stdoutFile);
 }
 
 std::wstring Quoted(const fs::path& path) { return L"\"" + path.wstring() + L"\""; }
@@ -270,4 +271,59 @@ TEST(WindowsInPlace, AFileHeldOpenWithoutDeleteSharingIsRewrittenWithItsAttribut
     EXPECT_EQ(Content(held), AsLf);
     EXPECT_EQ(GetFileAttributesW(held.c_str()) & attributes, attributes);
     EXPECT_EQ(Names(folder), std::vector<std::string>{"held"});
+}
+
+TEST(WindowsFiles, MessagesReachStandardOutputThatIsADiskFile) {
+    TempDir dir;
+    fs::path folder = fs::path(dir.path), messages = folder / "messages.txt";
+    Finished result = RunMordrin(L"", {}, true, messages.c_str());
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(Content(messages), Usage);
+    result = RunMordrin(Quoted(folder / "missing") + L" " + Quoted(folder / "out") + L" lf", {}, true, messages.c_str());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(Content(messages), OpenReadFailed);
+}
+
+TEST(WindowsFiles, AnInputThroughANamedPipeIsReadToItsEnd) {
+    // More than a pipe's buffer and more than the load's first guess at a length that
+    // the pipe does not tell; its end comes as a broken pipe.
+    std::string content, expected;
+    for (int line = 0; content.size() < 200 * 1024; ++line) {
+        content += "line " + std::to_string(line) + "\r\n";
+        expected += "line " + std::to_string(line) + "\n";
+    }
+    std::wstring name = L"\\\\.\\pipe\\mordrin-test-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
+                                   nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    struct Feed {
+        HANDLE pipe;
+        const std::string* content;
+    } feed{pipe, &content};
+    HANDLE writer = CreateThread(
+        nullptr, 0,
+        [](void* argument) -> DWORD {
+            auto* feed = static_cast<Feed*>(argument);
+            ConnectNamedPipe(feed->pipe, nullptr);
+            DWORD written = 0;
+            BOOL ok = WriteFile(feed->pipe, feed->content->data(), static_cast<DWORD>(feed->content->size()), &written,
+                                nullptr);
+            // The writer's close is the end the reader sees, once it has read everything.
+            FlushFileBuffers(feed->pipe);
+            CloseHandle(feed->pipe);
+            return ok && written == feed->content->size() ? 0 : 1;
+        },
+        &feed, 0, nullptr);
+    ASSERT_NE(writer, nullptr);
+    TempDir dir;
+    fs::path out = fs::path(dir.path) / "out";
+    Finished result = RunMordrin(Quoted(name) + L" " + Quoted(out) + L" lf");
+    WaitForSingleObject(writer, INFINITE);
+    DWORD writerStatus = 1;
+    GetExitCodeThread(writer, &writerStatus);
+    CloseHandle(writer);
+    EXPECT_EQ(writerStatus, 0u);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(Content(out) == expected) << "the output differs from the converted pipe input";
 }

@@ -12,7 +12,8 @@ std::string ReadAll(HANDLE pipe) {
     return text;
 }
 
-Finished RunProcess(const wchar_t* application, std::wstring line, const wchar_t* folder, bool withStdout) {
+Finished RunProcess(const wchar_t* application, std::wstring line, const wchar_t* folder, bool withStdout,
+                    const wchar_t* stdoutFile) {
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
     HANDLE outRead, outWrite, errRead, errWrite;
     if (!CreatePipe(&outRead, &outWrite, &inherited, 0) || !CreatePipe(&errRead, &errWrite, &inherited, 0))
@@ -22,13 +23,18 @@ Finished RunProcess(const wchar_t* application, std::wstring line, const wchar_t
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = withStdout ? outWrite : nullptr;
+    HANDLE file = stdoutFile == nullptr ? INVALID_HANDLE_VALUE
+                                        : CreateFileW(stdoutFile, GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (stdoutFile != nullptr && file == INVALID_HANDLE_VALUE) throw std::runtime_error("CreateFileW");
+    startup.hStdOutput = stdoutFile != nullptr ? file : withStdout ? outWrite : nullptr;
     startup.hStdError = errWrite;
     PROCESS_INFORMATION process;
     BOOL started =
         CreateProcessW(application, line.data(), nullptr, nullptr, TRUE, 0, nullptr, folder, &startup, &process);
     CloseHandle(outWrite);
     CloseHandle(errWrite);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
     if (!started) throw std::runtime_error("CreateProcessW");
     Finished result;
     result.out = ReadAll(outRead);
