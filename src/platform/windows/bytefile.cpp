@@ -1,7 +1,5 @@
-#include "platform/platform.h"
-
+// The plain file calls: open, create, size, read, write, close.
 #include <algorithm>
-#include <cwchar>
 #include <string>
 #include <windows.h>
 
@@ -48,7 +46,7 @@ void BindFile(ByteFile& file, const wchar_t* path) {
     file.inPlace = NotInPlace;
 }
 
-bool IsDiskFile(HANDLE handle) { return GetFileType(handle) == FILE_TYPE_DISK; }
+static bool IsDiskFile(HANDLE handle) { return GetFileType(handle) == FILE_TYPE_DISK; }
 
 FileIdentity IdentityFrom(const BY_HANDLE_FILE_INFORMATION& information) {
     return {information.dwVolumeSerialNumber,

@@ -11,7 +11,6 @@ void SetIoError(DWORD error);
 // Writes all count bytes; false, with the error pending, when a request fails or makes
 // no progress.
 bool WriteAll(HANDLE handle, const void* block, size_t count);
-bool IsDiskFile(HANDLE handle);
 FileIdentity IdentityFrom(const BY_HANDLE_FILE_INFORMATION& information);
 // The absolute form of path; in the \\?\ form when it is long.
 std::wstring FullPathForm(const wchar_t* path);
