@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/fs.h>
-#include <pwd.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -63,16 +62,25 @@ const std::string& ProgramForAnyUser() {
 }
 
 // Whether this run may act as another user; the tests that need one are skipped if not.
-bool CanBecomeNobody() { return geteuid() == 0 && getpwnam("nobody") != nullptr; }
+bool CanBecomeNobody() {
+    uid_t user;
+    gid_t group;
+    return geteuid() == 0 && UserIds("nobody", user, group);
+}
 #define REQUIRE_NOBODY() \
     if (!CanBecomeNobody()) GTEST_SKIP() << "acting as the user nobody needs root"
 
-uid_t NobodyId() { return getpwnam("nobody")->pw_uid; }
+uid_t NobodyId() {
+    uid_t user = 0;
+    gid_t group = 0;
+    UserIds("nobody", user, group);
+    return user;
+}
 
 void DropToNobody() {
-    const passwd* nobody = getpwnam("nobody");
-    if (nobody == nullptr || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
-        setuid(nobody->pw_uid) != 0) {
+    uid_t user;
+    gid_t group;
+    if (!UserIds("nobody", user, group) || setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0) {
         ChildFails("dropping to nobody");
     }
 }
@@ -441,9 +449,10 @@ TEST(InPlace, EverythingTheFileHadBesidesItsContentIsKept) {
     TempDir dir;
     std::string file = dir / "file";
     WriteFile(file, Mixed);
-    const passwd* daemon = getpwnam("daemon");
-    ASSERT_NE(daemon, nullptr);
-    ASSERT_EQ(chown(file.c_str(), daemon->pw_uid, daemon->pw_gid), 0);
+    uid_t daemonUser;
+    gid_t daemonGroup;
+    ASSERT_TRUE(UserIds("daemon", daemonUser, daemonGroup));
+    ASSERT_EQ(chown(file.c_str(), daemonUser, daemonGroup), 0);
     ASSERT_EQ(chmod(file.c_str(), 02664), 0);
     if (!SetAttribute(file, "user.origin", "scanner 7"))
         GTEST_SKIP() << "the temporary folder's file system has no extended attributes";
@@ -474,12 +483,13 @@ TEST(InPlace, AUserWhoMayWriteButNotReplaceTheFileHasItRewrittenWithEverythingKe
         mode_t mode;
         bool aclForNobody;
     };
-    const passwd* daemon = getpwnam("daemon");
-    ASSERT_NE(daemon, nullptr);
+    uid_t daemonUser;
+    gid_t daemonGroup;
+    ASSERT_TRUE(UserIds("daemon", daemonUser, daemonGroup));
     const RewriteCase cases[] = {
         {"root's file that anyone may write", "open", 0777, 0, 0666, false},
         {"root's file that nobody may write through an access control list", "open", 0777, 0, 0644, true},
-        {"another user's file in a sticky folder", "sticky", 01777, daemon->pw_uid, 0666, false},
+        {"another user's file in a sticky folder", "sticky", 01777, daemonUser, 0666, false},
     };
     RunOptions nobody;
     nobody.asNobody = true;

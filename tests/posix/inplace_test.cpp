@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <csignal>
 #include <linux/fs.h>
-#include <pwd.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -47,8 +46,9 @@ bool MakeFile(Fixture& fixture, std::string& reason) {
         fixture.converted += "line " + std::to_string(line) + " of the file\n";
     }
     WriteFile(fixture.file, fixture.original);
-    const passwd* nobody = getpwnam("nobody");
-    if (geteuid() != 0 || nobody == nullptr || chown(fixture.file.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
+    uid_t user;
+    gid_t group;
+    if (geteuid() != 0 || !UserIds("nobody", user, group) || chown(fixture.file.c_str(), user, group) != 0) {
         reason = "giving a file to nobody needs root";
         return false;
     }

@@ -1,6 +1,7 @@
 #include "posix/metadata.h"
 
 #include <cstring>
+#include <fstream>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <stdexcept>
@@ -71,4 +72,17 @@ bool AddFlags(const std::string& path, int flags) {
                  (present |= flags, ioctl(handle, FS_IOC_SETFLAGS, &present) == 0);
     if (handle >= 0) close(handle);
     return added;
+}
+
+bool UserIds(const std::string& name, uid_t& user, gid_t& group) {
+    // name:password:uid:gid:...
+    std::ifstream passwd("/etc/passwd");
+    for (std::string line; std::getline(passwd, line);) {
+        size_t first = line.find(':'), second = line.find(':', first + 1), third = line.find(':', second + 1);
+        if (first != name.size() || line.compare(0, first, name) != 0 || third == std::string::npos) continue;
+        user = static_cast<uid_t>(std::stoul(line.substr(second + 1, third - second - 1)));
+        group = static_cast<gid_t>(std::stoul(line.substr(third + 1)));
+        return true;
+    }
+    return false;
 }

@@ -15,6 +15,10 @@ struct FileMetadata {
 };
 
 FileMetadata MetadataOf(const std::string& path);
+// A user's ids from /etc/passwd; false when there is no such user. (The C library's own
+// look-up cannot be linked statically, as the test programs for other processors are.)
+bool UserIds(const std::string& name, uid_t& user, gid_t& group);
+
 // The inode number: the same file, or a new one that took its name.
 ino_t InodeOf(const std::string& path);
 
