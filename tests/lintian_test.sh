@@ -6,4 +6,5 @@ output=$(mktemp -d)
 trap 'rm -rf "$output"' EXIT
 
 (cd "$build" && cpack -G DEB -B "$output" >/dev/null)
-lintian --fail-on error,warning "$output"/mordrin_*.deb
+# lintian leaves files of its own in the temporary folder; they go with ours.
+TMPDIR=$output lintian --fail-on error,warning "$output"/mordrin_*.deb
