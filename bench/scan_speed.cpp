@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "converter.h"
+#include "scans.h"
 #include "syscalls.h"
 
 ssize_t SysWrite(int, const void*, size_t count) { return static_cast<ssize_t>(count); }
@@ -45,17 +46,11 @@ int main(int argc, char** argv) {
     EolType = strcmp(argv[2], "cr") == 0 ? EolCr : strcmp(argv[2], "lf") == 0 ? EolLf : EolCrLf;
     int rounds = argc > 3 ? atoi(argv[3]) : 11;
 
-    std::vector<std::pair<const char*, void (*)()>> scans = {{"plain", ScanImagePlain},
-                                                             {"portable", ScanImagePortable}};
-#if defined(__x86_64__)
-    scans.push_back({"sse2", ScanImageSse2});
-    if (__builtin_cpu_supports("avx2")) scans.push_back({"avx2", ScanImageAvx2});
-#endif
-#if defined(__aarch64__)
-    scans.push_back({"neon", ScanImageNeon});
-#endif
-    for (const auto& [name, scan] : scans) {
-        double seconds = MedianSeconds(scan, rounds);
-        printf("%s %.6f %.0f\n", name, seconds, static_cast<double>(InputSize) / seconds);
+    std::vector<BuiltScan> scans = {{"plain", ScanImagePlain, true}};
+    for (const BuiltScan& built : BuiltScans())
+        if (built.runs) scans.push_back(built);
+    for (const BuiltScan& built : scans) {
+        double seconds = MedianSeconds(built.scan, rounds);
+        printf("%s %.6f %.0f\n", built.name, seconds, static_cast<double>(InputSize) / seconds);
     }
 }

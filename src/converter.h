@@ -59,7 +59,11 @@ void ScanUnitsPlainFrom(size_t start, TextForm form);
 void ScanImagePortable();
 #if defined(__x86_64__)
 void ScanImageSse2();
+void ScanImageSse4();
 void ScanImageAvx2();
+void ScanImageAvx512();
+// The AVX-512 scan needs BW, VL, VBMI2 and BMI2 besides the foundation.
+bool HasAvx512Scan();
 #endif
 #if defined(__aarch64__)
 void ScanImageNeon();

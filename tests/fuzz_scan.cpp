@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "converter.h"
+#include "scans.h"
 #include "syscalls.h"
 
 namespace {
@@ -57,14 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Output plain = Run(ScanImagePlain);
     if (Run(ScanImage) != plain) abort();
-    if (Run(ScanImagePortable) != plain) abort();
-#if defined(__x86_64__)
-    if (Run(ScanImageSse2) != plain) abort();
-    if (__builtin_cpu_supports("avx2") && Run(ScanImageAvx2) != plain) abort();
-#endif
-#if defined(__aarch64__)
-    if (Run(ScanImageNeon) != plain) abort();
-#endif
+    for (const BuiltScan& built : BuiltScans())
+        if (built.runs && Run(built.scan) != plain) abort();
     delete[] image;
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "converter.h"
 #include "helpers.h"
+#include "scans.h"
 #include "scripted_syscalls.h"
 
 using namespace std::string_literals;
@@ -193,15 +194,14 @@ TEST(Translation, AWriteTakenOnlyInPartIsContinuedWithTheRest) {
     EXPECT_EQ(PendingIoError, 0);
 }
 
-TEST(FastScan, GivesThePlainScansBytesAndWriteRequests) {
-    std::vector<std::pair<const char*, void (*)()>> scans = {{"chosen", ScanImage}, {"portable", ScanImagePortable}};
-#if defined(__x86_64__)
-    scans.push_back({"SSE2", ScanImageSse2});
-    if (__builtin_cpu_supports("avx2")) scans.push_back({"AVX2", ScanImageAvx2});
-#endif
-#if defined(__aarch64__)
-    scans.push_back({"NEON", ScanImageNeon});
-#endif
+void PrintTo(const BuiltScan& built, std::ostream* out) { *out << built.name; }
+
+// Each fast scan against the plain one; a scan this processor cannot run is skipped.
+class FastScan : public testing::TestWithParam<BuiltScan> {};
+
+TEST_P(FastScan, GivesThePlainScansBytesAndWriteRequests) {
+    const BuiltScan& built = GetParam();
+    if (!built.runs) GTEST_SKIP() << "this processor cannot run the " << built.name << " scan";
     std::vector<std::string> inputs;
     std::mt19937 random(20261211);
     // Mostly line ends, so that pairs, lone CRs and lone LFs fall everywhere; and the
@@ -246,15 +246,22 @@ TEST(FastScan, GivesThePlainScansBytesAndWriteRequests) {
                              Units(little, std::vector<uint16_t>(75, 'z')) + randomUnits(little, 200));
     }
 
-    for (const auto& [name, scan] : scans) {
-        for (int32_t eolType : {EolCr, EolLf, EolCrLf}) {
-            for (const std::string& input : inputs) {
-                Converted plain = Convert(input, eolType, ScanImagePlain);
-                Converted fast = Convert(input, eolType, scan);
-                ASSERT_EQ(fast.bytes, plain.bytes) << name << " scan, line end " << eolType << ", input "
-                                                   << testing::PrintToString(input);
-                ASSERT_EQ(fast.writes, plain.writes) << name << " scan, line end " << eolType;
-            }
+    for (int32_t eolType : {EolCr, EolLf, EolCrLf}) {
+        for (const std::string& input : inputs) {
+            Converted plain = Convert(input, eolType, ScanImagePlain);
+            Converted fast = Convert(input, eolType, built.scan);
+            ASSERT_EQ(fast.bytes, plain.bytes) << "line end " << eolType << ", input " << testing::PrintToString(input);
+            ASSERT_EQ(fast.writes, plain.writes) << "line end " << eolType;
         }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachScan, FastScan, testing::ValuesIn(BuiltScans()),
+                         [](const testing::TestParamInfo<BuiltScan>& info) { return std::string(info.param.name); });
+
+TEST(ChosenScan, GivesThePlainScansBytes) {
+    for (int32_t eolType : {EolCr, EolLf, EolCrLf}) {
+        std::string input = "a\r\nb\rc\nd\n\r" + std::string(3000, 'e') + "\r\n";
+        EXPECT_EQ(Convert(input, eolType, ScanImage).bytes, Convert(input, eolType, ScanImagePlain).bytes);
     }
 }
