@@ -1,8 +1,8 @@
 // The branch-free scan with AVX-512: a block is one 64-byte register, its masks come
 // straight from the compares, and the compress and expand instructions of VBMI2 drop or
-// insert units in a register, which a plain store then writes out. Where line ends are
-// inserted, the places of the original units among the output's are worked out with
-// BMI2's bit deposit and extract. This file alone is compiled for these instruction sets,
+// insert units in a register, which a plain store then writes out. To insert, each unit
+// is paired with a copy of the unit to insert (a VBMI permute), and the copies not wanted
+// are compressed away; BMI2's bit deposit makes their mask. This file alone is compiled for these instruction sets,
 // and runs only where the processor has them all.
 #include <immintrin.h>
 
@@ -11,6 +11,9 @@
 namespace {
 
 struct Avx512Kernel {
+    // Each store is one register of 64 bytes, never more than the block yields.
+    static constexpr size_t Overrun = 0;
+
     template <size_t UnitSize>
     static void Masks(const unsigned char* in, uint16_t cr, uint16_t lf, uint64_t& crBits, uint64_t& lfBits) {
         __m512i block = _mm512_loadu_si512(in);
@@ -39,30 +42,37 @@ struct Avx512Kernel {
         return UnitSize * static_cast<size_t>(__builtin_popcountll(keep));
     }
 
-    // Half a block, 32 bytes, grows to at most 64: one register. Each unit is given two
-    // places, itself and what may follow it; squeezing out the followers that are not
-    // there leaves one bit per output unit that tells whether it is an original unit.
+    // Half a block, 32 bytes, grows to at most 64: one register. Each unit is paired
+    // with a copy of the unit to insert, and the copies that are not wanted are dropped.
     template <size_t UnitSize>
-    static size_t InsertHalf(unsigned char* out, const unsigned char* in, uint64_t replace, uint16_t value,
-                             uint64_t after, uint16_t inserted) {
-        __m512i half = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)));
-        size_t units;
+    static size_t InsertHalf(unsigned char* out, __m512i block, __m512i pairing, uint64_t after, uint16_t inserted) {
+        __m512i paired;
         if constexpr (UnitSize == 1) {
+            paired = _mm512_permutex2var_epi8(block, pairing, _mm512_set1_epi8(static_cast<char>(inserted)));
             uint64_t places = _pdep_u64(after, 0xAAAAAAAAAAAAAAAAULL) | 0x5555555555555555ULL;
-            uint64_t originals = _pext_u64(0x5555555555555555ULL, places);
-            half = _mm512_mask_blend_epi8(replace, half, _mm512_set1_epi8(static_cast<char>(value)));
-            half = _mm512_mask_expand_epi8(_mm512_set1_epi8(static_cast<char>(inserted)), originals, half);
-            units = 32;
+            paired = _mm512_maskz_compress_epi8(places, paired);
         } else {
+            paired = _mm512_permutex2var_epi16(block, pairing, _mm512_set1_epi16(static_cast<short>(inserted)));
             uint32_t places = _pdep_u32(static_cast<uint32_t>(after), 0xAAAAAAAAu) | 0x55555555u;
-            uint32_t originals = _pext_u32(0x55555555u, places);
-            half = _mm512_mask_blend_epi16(static_cast<__mmask32>(replace), half,
-                                           _mm512_set1_epi16(static_cast<short>(value)));
-            half = _mm512_mask_expand_epi16(_mm512_set1_epi16(static_cast<short>(inserted)), originals, half);
-            units = 16;
+            paired = _mm512_maskz_compress_epi16(places, paired);
         }
-        _mm512_storeu_si512(out, half);
-        return UnitSize * (units + static_cast<size_t>(__builtin_popcountll(after)));
+        _mm512_storeu_si512(out, paired);
+        return UnitSize * (32 / UnitSize + static_cast<size_t>(__builtin_popcountll(after)));
+    }
+
+    // For each half, the pairing of its units (indices below the register's size) with
+    // the unit to insert (indices from it on).
+    template <size_t UnitSize>
+    static __m512i Pairing(unsigned half) {
+        constexpr unsigned Lanes = 64 / UnitSize;
+        alignas(64) uint8_t bytes[64];
+        auto* units = reinterpret_cast<uint16_t*>(bytes);
+        for (unsigned lane = 0; lane < Lanes; ++lane) {
+            unsigned index = lane % 2 == 0 ? half * Lanes / 2 + lane / 2 : Lanes;
+            if constexpr (UnitSize == 1) bytes[lane] = static_cast<uint8_t>(index);
+            else units[lane] = static_cast<uint16_t>(index);
+        }
+        return _mm512_load_si512(bytes);
     }
 
     template <size_t UnitSize>
@@ -70,9 +80,15 @@ struct Avx512Kernel {
                          uint64_t after, uint16_t inserted) {
         constexpr unsigned HalfUnits = 32 / UnitSize;
         constexpr uint64_t HalfMask = (uint64_t{1} << HalfUnits) - 1;
-        size_t first = InsertHalf<UnitSize>(out, in, replace & HalfMask, value, after & HalfMask, inserted);
-        return first + InsertHalf<UnitSize>(out + first, in + 32, replace >> HalfUnits, value, after >> HalfUnits,
-                                            inserted);
+        static const __m512i firstPairing = Pairing<UnitSize>(0), secondPairing = Pairing<UnitSize>(1);
+        __m512i block = _mm512_loadu_si512(in);
+        if constexpr (UnitSize == 1)
+            block = _mm512_mask_blend_epi8(replace, block, _mm512_set1_epi8(static_cast<char>(value)));
+        else
+            block = _mm512_mask_blend_epi16(static_cast<__mmask32>(replace), block,
+                                            _mm512_set1_epi16(static_cast<short>(value)));
+        size_t first = InsertHalf<UnitSize>(out, block, firstPairing, after & HalfMask, inserted);
+        return first + InsertHalf<UnitSize>(out + first, block, secondPairing, after >> HalfUnits, inserted);
     }
 };
 

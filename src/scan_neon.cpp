@@ -33,6 +33,9 @@ uint8x16_t LaneMask(uint32_t bits) {
 uint8x16_t Entry(const ShuffleTable& table, uint32_t mask) { return vld1q_u8(table[mask].data()); }
 
 struct NeonKernel {
+    // A group is stored whole: 16 bytes where it may have yielded only 4.
+    static constexpr size_t Overrun = 16;
+
     static constexpr unsigned LaneUnits(size_t unitSize) { return 16 / static_cast<unsigned>(unitSize); }
 
     template <size_t UnitSize>

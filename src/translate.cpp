@@ -116,7 +116,8 @@ void PutBytes(const unsigned char* bytes, size_t count) {
 #if defined(__x86_64__)
 bool HasAvx512Scan() {
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+           __builtin_cpu_supports("avx512vbmi2") &&
            __builtin_cpu_supports("bmi2");
 }
 #endif

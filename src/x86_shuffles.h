@@ -38,6 +38,9 @@ __m128i Entry(const ShuffleTable& table, uint32_t mask) {
 }
 
 struct X86Shuffles {
+    // A group is stored whole: 16 bytes where it may have yielded only 4.
+    static constexpr size_t Overrun = 16;
+
     static constexpr unsigned LaneUnits(size_t unitSize) { return 16 / static_cast<unsigned>(unitSize); }
 
     template <size_t UnitSize>

@@ -63,6 +63,15 @@ void EndRun(int status) {
     EndRun(code);
 }
 
+// A large block is mapped in whole huge pages: its last, partial one would otherwise be
+// faulted in 4 KiB at a time, up to 511 faults for two bytes past a huge page.
+constexpr size_t HugePage = 2 << 20;
+
+static size_t MappedLength(size_t size) {
+    size_t length = size + 2;
+    return length < HugePage ? length : (length + HugePage - 1) & ~(HugePage - 1);
+}
+
 // Mapped rather than taken from the heap: the pages come zeroed already, and a large
 // block can use huge pages, which makes faulting it in far cheaper than 4 KiB at a time.
 static unsigned char* MapZeroed(void* old, size_t oldLength, size_t length, const void* caller) {
@@ -75,10 +84,10 @@ static unsigned char* MapZeroed(void* old, size_t oldLength, size_t length, cons
 }
 
 __attribute__((noinline)) unsigned char* AllocateImage(size_t size) {
-    return MapZeroed(nullptr, 0, size + 2, __builtin_return_address(0));
+    return MapZeroed(nullptr, 0, MappedLength(size), __builtin_return_address(0));
 }
 
 __attribute__((noinline)) unsigned char* GrowImage(unsigned char* block, size_t oldSize,
                                                    size_t newSize) {
-    return MapZeroed(block, oldSize + 2, newSize + 2, __builtin_return_address(0));
+    return MapZeroed(block, MappedLength(oldSize), MappedLength(newSize), __builtin_return_address(0));
 }
