@@ -7,7 +7,7 @@
 // link time.
 //
 // A block is decided whole, with no branch that depends on where its line ends are, so
-// the cost does not grow with their number. From the masks of its CR and LF units:
+// the cost does not grow with their number; only a block without any goes out as it is. From the masks of its CR and LF units:
 // - to write CR or LF, every line end's first unit becomes the selected one, and the
 //   LF of each CR LF pair is dropped (a compress);
 // - to write CR LF, every lone LF becomes a CR, and an LF is inserted after every lone
@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "converter.h"
 
@@ -28,12 +29,12 @@ namespace {
 //       one bit per unit of the 64 bytes at in: the units equal to cr, and to lf;
 //   Drop<UnitSize>(out, in, replace, value, keep)
 //       writes the block's units with those in replace set to value, leaving out those
-//       not in keep; returns the bytes that count;
+//       not in keep;
 //   Insert<UnitSize>(out, in, replace, value, after, inserted)
 //       writes the block's units with those in replace set to value, each unit in after
-//       followed by the unit inserted; returns the bytes that count;
+//       followed by the unit inserted;
 //   Overrun
-//       how far its stores may run past the bytes that count.
+//       how far its stores may run past the bytes the block yields.
 // Unit values are read with the first byte low: a big-endian CR is 0x0D00.
 template <class Kernel, size_t UnitSize>
 struct BlockScan {
@@ -46,25 +47,48 @@ struct BlockScan {
         else return static_cast<uint16_t>(in[0] | in[1] << 8);
     }
 
-    // Converts the block at in to out; returns where its output ends. carry is 1 when
-    // the previous block ended with a CR, whose LF, if it is this block's first unit,
-    // belongs to that line end; it is set for the next block.
-    static unsigned char* Convert(const unsigned char* in, unsigned char* out, uint16_t cr, uint16_t lf,
-                                  bool toCrLf, uint16_t selected, uint64_t& carry) {
+    // What to do with one block, decided from its masks alone.
+    struct Plan {
+        bool insert;        // LFs are inserted, rather than paired LFs dropped
+        uint64_t replace;   // the units that become value
+        uint16_t value;
+        uint64_t units;     // the units to keep, or those that get an LF after them
+        size_t back;        // bytes of the previous output to write over
+        size_t length;      // the bytes the block yields, from where it starts
+    };
+
+    // Plans the block at in. carry is 1 when the previous block ended with a CR, whose
+    // LF, if it is this block's first unit, belongs to that line end; it is set for the
+    // next block.
+    static Plan Decide(const unsigned char* in, uint16_t cr, uint16_t lf, bool toCrLf, uint16_t selected,
+                       uint64_t& carry) {
         uint64_t crBits, lfBits;
         Kernel::template Masks<UnitSize>(in, cr, lf, crBits, lfBits);
         uint64_t afterCr = (crBits << 1) | carry;
         carry = crBits >> (Units - 1);
         uint64_t pairedLf = lfBits & afterCr;
-        if (!toCrLf)
-            return out + Kernel::template Drop<UnitSize>(out, in, crBits | lfBits, selected, ~pairedLf & AllUnits);
+        if (!toCrLf) {
+            uint64_t keep = ~pairedLf & AllUnits;
+            return {false, crBits | lfBits, selected, keep, 0, UnitSize * static_cast<size_t>(__builtin_popcountll(keep))};
+        }
         // A lone CR and a lone LF become CR LF; a pair stays as it is. The block's last
         // CR gets an LF after it whatever comes next: when that is an LF, the next block
         // writes it over this one.
         uint64_t loneCr = crBits & ~(lfBits >> 1);
         uint64_t loneLf = lfBits & ~afterCr;
-        out -= UnitSize * (pairedLf & 1);
-        return out + Kernel::template Insert<UnitSize>(out, in, loneLf, cr, loneCr | loneLf, lf);
+        uint64_t after = loneCr | loneLf;
+        return {true, loneLf, cr, after, UnitSize * (pairedLf & 1),
+                Size + UnitSize * static_cast<size_t>(__builtin_popcountll(after))};
+    }
+
+    // Writes the planned block at out, which is where it starts; returns where it ends.
+    static unsigned char* Write(const Plan& plan, const unsigned char* in, unsigned char* out, uint16_t lf) {
+        // Most blocks of long lines hold no line end and go out as they are. This branch
+        // is well predicted whether lines are long or short.
+        if (plan.replace == 0 && plan.units == (plan.insert ? 0 : AllUnits)) memcpy(out, in, Size);
+        else if (plan.insert) Kernel::template Insert<UnitSize>(out, in, plan.replace, plan.value, plan.units, lf);
+        else Kernel::template Drop<UnitSize>(out, in, plan.replace, plan.value, plan.units);
+        return out + plan.length;
     }
 
     // Converts InputImage from its start while a whole block of input is left; returns
@@ -74,25 +98,25 @@ struct BlockScan {
     static size_t Scan(uint16_t cr, uint16_t lf, bool toCrLf, uint16_t selected) {
         const unsigned char* image = InputImage;
         const size_t size = InputSize;
-        // The most a block can produce; no store runs past it.
-        const size_t room = toCrLf ? 2 * Size : Size;
-        unsigned char* const roomyEnd = OutBuffer + OutBufferSize - room;
+        unsigned char* const end = OutBuffer + OutBufferSize;
         unsigned char* out = OutBuffer + OutCount;
         uint64_t carry = 0;
         size_t next = 0;
         for (; size - next >= Size; next += Size) {
-            if (out <= roomyEnd) {
-                out = Convert(image + next, out, cr, lf, toCrLf, selected, carry);
+            const unsigned char* in = image + next;
+            Plan plan = Decide(in, cr, lf, toCrLf, selected, carry);
+            unsigned char* start = out - plan.back;
+            if (start + plan.length + Kernel::Overrun <= end) {
+                out = Write(plan, in, start, lf);
             } else {
-                // Near the end of the buffer the block goes through a scratch area, so
-                // that the buffer is written exactly when its next byte arrives. The LF
-                // that a block may write over is still in the buffer: a block is only
-                // handed over when its first byte arrives.
-                unsigned char scratch[2 * Size + UnitSize];
-                size_t back = toCrLf && carry && UnitAt(image + next) == lf ? UnitSize : 0;
-                unsigned char* stop = Convert(image + next, scratch + UnitSize, cr, lf, toCrLf, selected, carry);
-                OutCount = static_cast<int32_t>(out - OutBuffer - back);
-                PutBytes(scratch + UnitSize - back, static_cast<size_t>(stop - (scratch + UnitSize - back)));
+                // The block that reaches the end of the buffer goes through a scratch
+                // area, so that the buffer is written exactly when its next byte
+                // arrives. The LF that a block may write over is still in the buffer: a
+                // block is only handed over when its first byte arrives.
+                unsigned char scratch[2 * Size + Kernel::Overrun];
+                unsigned char* stop = Write(plan, in, scratch, lf);
+                OutCount = static_cast<int32_t>(start - OutBuffer);
+                PutBytes(scratch, static_cast<size_t>(stop - scratch));
                 out = OutBuffer + OutCount;
             }
         }

@@ -1,9 +1,10 @@
-// The branch-free scan with AVX-512: a block is one 64-byte register, its masks come
-// straight from the compares, and the compress and expand instructions of VBMI2 drop or
-// insert units in a register, which a plain store then writes out. To insert, each unit
-// is paired with a copy of the unit to insert (a VBMI permute), and the copies not wanted
-// are compressed away; BMI2's bit deposit makes their mask. This file alone is compiled for these instruction sets,
-// and runs only where the processor has them all.
+// The branch-free scan with AVX-512: a block is one 64-byte register, and its masks come
+// straight from the compares. To drop units, VBMI2's compress packs the kept ones in the
+// register; to insert, each unit is paired with a copy of the unit to insert (a VBMI
+// permute) and the copies not wanted are compressed away, BMI2's bit deposit making
+// their mask. Each result goes out in one store, masked to the bytes that count. This
+// file alone is compiled for these instruction sets, and runs only where the processor
+// has them all.
 #include <immintrin.h>
 
 #include "blocks.h"
@@ -11,8 +12,11 @@
 namespace {
 
 struct Avx512Kernel {
-    // Each store is one register of 64 bytes, never more than the block yields.
+    // Each store is masked to the bytes that count.
     static constexpr size_t Overrun = 0;
+
+    // The first count bytes of a register.
+    static __mmask64 FirstBytes(size_t count) { return _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(count)); }
 
     template <size_t UnitSize>
     static void Masks(const unsigned char* in, uint16_t cr, uint16_t lf, uint64_t& crBits, uint64_t& lfBits) {
@@ -27,7 +31,7 @@ struct Avx512Kernel {
     }
 
     template <size_t UnitSize>
-    static size_t Drop(unsigned char* out, const unsigned char* in, uint64_t replace, uint16_t value, uint64_t keep) {
+    static void Drop(unsigned char* out, const unsigned char* in, uint64_t replace, uint16_t value, uint64_t keep) {
         __m512i block = _mm512_loadu_si512(in);
         __m512i kept;
         if constexpr (UnitSize == 1) {
@@ -38,8 +42,7 @@ struct Avx512Kernel {
                                             _mm512_set1_epi16(static_cast<short>(value)));
             kept = _mm512_maskz_compress_epi16(static_cast<__mmask32>(keep), block);
         }
-        _mm512_storeu_si512(out, kept);
-        return UnitSize * static_cast<size_t>(__builtin_popcountll(keep));
+        _mm512_mask_storeu_epi8(out, FirstBytes(UnitSize * static_cast<size_t>(__builtin_popcountll(keep))), kept);
     }
 
     // Half a block, 32 bytes, grows to at most 64: one register. Each unit is paired
@@ -56,8 +59,9 @@ struct Avx512Kernel {
             uint32_t places = _pdep_u32(static_cast<uint32_t>(after), 0xAAAAAAAAu) | 0x55555555u;
             paired = _mm512_maskz_compress_epi16(places, paired);
         }
-        _mm512_storeu_si512(out, paired);
-        return UnitSize * (32 / UnitSize + static_cast<size_t>(__builtin_popcountll(after)));
+        size_t length = UnitSize * (32 / UnitSize + static_cast<size_t>(__builtin_popcountll(after)));
+        _mm512_mask_storeu_epi8(out, FirstBytes(length), paired);
+        return length;
     }
 
     // For each half, the pairing of its units (indices below the register's size) with
@@ -76,7 +80,7 @@ struct Avx512Kernel {
     }
 
     template <size_t UnitSize>
-    static size_t Insert(unsigned char* out, const unsigned char* in, uint64_t replace, uint16_t value,
+    static void Insert(unsigned char* out, const unsigned char* in, uint64_t replace, uint16_t value,
                          uint64_t after, uint16_t inserted) {
         constexpr unsigned HalfUnits = 32 / UnitSize;
         constexpr uint64_t HalfMask = (uint64_t{1} << HalfUnits) - 1;
@@ -88,7 +92,7 @@ struct Avx512Kernel {
             block = _mm512_mask_blend_epi16(static_cast<__mmask32>(replace), block,
                                             _mm512_set1_epi16(static_cast<short>(value)));
         size_t first = InsertHalf<UnitSize>(out, block, firstPairing, after & HalfMask, inserted);
-        return first + InsertHalf<UnitSize>(out + first, block, secondPairing, after >> HalfUnits, inserted);
+        InsertHalf<UnitSize>(out + first, block, secondPairing, after >> HalfUnits, inserted);
     }
 };
 

@@ -33,8 +33,8 @@ uint8x16_t LaneMask(uint32_t bits) {
 uint8x16_t Entry(const ShuffleTable& table, uint32_t mask) { return vld1q_u8(table[mask].data()); }
 
 struct NeonKernel {
-    // A group is stored whole: 16 bytes where it may have yielded only 4.
-    static constexpr size_t Overrun = 16;
+    // A group is stored whole: its last store may run 8 bytes past what it yields.
+    static constexpr size_t Overrun = 8;
 
     static constexpr unsigned LaneUnits(size_t unitSize) { return 16 / static_cast<unsigned>(unitSize); }
 
@@ -68,10 +68,9 @@ struct NeonKernel {
     }
 
     template <size_t UnitSize>
-    static size_t Drop(unsigned char* out, const unsigned char* in, uint64_t replace, uint16_t value, uint64_t keep) {
+    static void Drop(unsigned char* out, const unsigned char* in, uint64_t replace, uint16_t value, uint64_t keep) {
         constexpr unsigned Units = LaneUnits(UnitSize), GroupUnits = Units / 2;
         constexpr uint32_t GroupMask = (1u << GroupUnits) - 1, LaneBits = (1u << Units) - 1;
-        unsigned char* start = out;
         for (size_t lane = 0; lane < 4; ++lane) {
             auto laneReplace = static_cast<uint32_t>(replace >> (Units * lane)) & LaneBits;
             auto laneKeep = static_cast<uint32_t>(keep >> (Units * lane)) & LaneBits;
@@ -83,15 +82,13 @@ struct NeonKernel {
             vst1_u8(out, vget_low_u8(vqtbl1q_u8(bytes, highEntry)));
             out += UnitSize * static_cast<size_t>(__builtin_popcount(high));
         }
-        return static_cast<size_t>(out - start);
     }
 
     template <size_t UnitSize>
-    static size_t Insert(unsigned char* out, const unsigned char* in, uint64_t replace, uint16_t value,
+    static void Insert(unsigned char* out, const unsigned char* in, uint64_t replace, uint16_t value,
                          uint64_t after, uint16_t inserted) {
         constexpr unsigned Units = LaneUnits(UnitSize), GroupUnits = Units / 2;
         constexpr uint32_t GroupMask = (1u << GroupUnits) - 1, LaneBits = (1u << Units) - 1;
-        unsigned char* start = out;
         uint8x8_t fill = vget_low_u8(Splat<UnitSize>(inserted));
         for (size_t lane = 0; lane < 4; ++lane) {
             auto laneReplace = static_cast<uint32_t>(replace >> (Units * lane)) & LaneBits;
@@ -104,7 +101,6 @@ struct NeonKernel {
             vst1q_u8(out, vqtbl1q_u8(vcombine_u8(vget_high_u8(bytes), fill), Entry(InsertTable<UnitSize>, high)));
             out += UnitSize * (GroupUnits + static_cast<size_t>(__builtin_popcount(high)));
         }
-        return static_cast<size_t>(out - start);
     }
 };
 

@@ -38,16 +38,15 @@ __m128i Entry(const ShuffleTable& table, uint32_t mask) {
 }
 
 struct X86Shuffles {
-    // A group is stored whole: 16 bytes where it may have yielded only 4.
-    static constexpr size_t Overrun = 16;
+    // A group is stored whole: its last store may run 8 bytes past what it yields.
+    static constexpr size_t Overrun = 8;
 
     static constexpr unsigned LaneUnits(size_t unitSize) { return 16 / static_cast<unsigned>(unitSize); }
 
     template <size_t UnitSize>
-    static size_t Drop(unsigned char* out, const unsigned char* in, uint64_t replace, uint16_t value, uint64_t keep) {
+    static void Drop(unsigned char* out, const unsigned char* in, uint64_t replace, uint16_t value, uint64_t keep) {
         constexpr unsigned Units = LaneUnits(UnitSize), GroupUnits = Units / 2;
         constexpr uint32_t GroupMask = (1u << GroupUnits) - 1, LaneBits = (1u << Units) - 1;
-        unsigned char* start = out;
         for (size_t lane = 0; lane < 4; ++lane) {
             __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * lane));
             auto laneReplace = static_cast<uint32_t>(replace >> (Units * lane)) & LaneBits;
@@ -60,15 +59,13 @@ struct X86Shuffles {
             _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(bytes, highEntry));
             out += UnitSize * static_cast<size_t>(__builtin_popcount(high));
         }
-        return static_cast<size_t>(out - start);
     }
 
     template <size_t UnitSize>
-    static size_t Insert(unsigned char* out, const unsigned char* in, uint64_t replace, uint16_t value,
+    static void Insert(unsigned char* out, const unsigned char* in, uint64_t replace, uint16_t value,
                          uint64_t after, uint16_t inserted) {
         constexpr unsigned Units = LaneUnits(UnitSize), GroupUnits = Units / 2;
         constexpr uint32_t GroupMask = (1u << GroupUnits) - 1, LaneBits = (1u << Units) - 1;
-        unsigned char* start = out;
         __m128i fill = Splat<UnitSize>(inserted);
         for (size_t lane = 0; lane < 4; ++lane) {
             __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * lane));
@@ -83,7 +80,6 @@ struct X86Shuffles {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(highGroup, Entry(InsertTable<UnitSize>, high)));
             out += UnitSize * (GroupUnits + static_cast<size_t>(__builtin_popcount(high)));
         }
-        return static_cast<size_t>(out - start);
     }
 };
 
