@@ -63,21 +63,34 @@ void EndRun(int status) {
     EndRun(code);
 }
 
-// A large block is mapped in whole huge pages: its last, partial one would otherwise be
-// faulted in 4 KiB at a time, up to 511 faults for two bytes past a huge page.
+// A large block starts on a huge page, so that every whole huge page of it can be one;
+// its last, partial one is made whole when at least half of it is used, and otherwise
+// left in small pages, so that memory never exceeds the input by more than half a huge
+// page. Each small page costs a fault of its own, up to 511 of them for a tail.
 constexpr size_t HugePage = 2 << 20;
 
 static size_t MappedLength(size_t size) {
     size_t length = size + 2;
-    return length < HugePage ? length : (length + HugePage - 1) & ~(HugePage - 1);
+    bool roundUp = length >= HugePage && length % HugePage >= HugePage / 2;
+    return roundUp ? (length + HugePage - 1) & ~(HugePage - 1) : length;
 }
 
 // Mapped rather than taken from the heap: the pages come zeroed already, and a large
 // block can use huge pages, which makes faulting it in far cheaper than 4 KiB at a time.
+// A large block is mapped a huge page longer than asked, to start it on one; the rest
+// is never touched, and takes no memory.
 static unsigned char* MapZeroed(void* old, size_t oldLength, size_t length, const void* caller) {
-    void* block = old == nullptr
-        ? mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-        : mremap(old, oldLength, length, MREMAP_MAYMOVE);
+    void* block;
+    if (old != nullptr) {
+        block = mremap(old, oldLength, length, MREMAP_MAYMOVE);
+    } else {
+        size_t span = length < HugePage ? length : length + HugePage;
+        block = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block != MAP_FAILED && span != length) {
+            auto start = (reinterpret_cast<uintptr_t>(block) + HugePage - 1) & ~(HugePage - 1);
+            block = reinterpret_cast<void*>(start);
+        }
+    }
     if (block == MAP_FAILED) RunTimeError(RunTimeErrorOutOfMemory, caller);
     madvise(block, length, MADV_HUGEPAGE);
     return static_cast<unsigned char*>(block);
