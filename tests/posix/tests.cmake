@@ -37,6 +37,8 @@ add_test(NAME manual_page COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/manpage_test.
 add_test(NAME completion COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/completion_test.sh ${PROJECT_SOURCE_DIR}/completion/mordrin)
 add_test(NAME debian_package COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package_test.sh ${PROJECT_BINARY_DIR} ${PROJECT_VERSION})
 add_test(NAME lintian COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/lintian_test.sh ${PROJECT_BINARY_DIR})
+add_test(NAME rpm_package COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/rpm_package_test.sh ${PROJECT_BINARY_DIR}
+                                  ${PROJECT_VERSION} ${PROJECT_SOURCE_DIR})
 
 # The in-place tests on real file systems mounted from images; skipped without root. The
 # binaries they run must be the build machine's own.

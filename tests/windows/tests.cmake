@@ -17,3 +17,7 @@ gtest_discover_tests(cli_tests ${discovery} DISCOVERY_TIMEOUT 60 PROPERTIES TIME
 add_test(NAME ctrl_c_in_place COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/ctrl_c_test.sh $<TARGET_FILE:mordrin>)
 add_test(NAME windows_imports COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/imports_test.sh $<TARGET_FILE:mordrin>)
 add_test(NAME windows_package COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/package_test.sh ${PROJECT_BINARY_DIR} ${PROJECT_VERSION})
+add_test(NAME windows_installer
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer_test.sh ${PROJECT_BINARY_DIR} ${PROJECT_VERSION}
+                 ${PROJECT_SOURCE_DIR} ${CMAKE_STRIP})
+set_tests_properties(windows_installer PROPERTIES SKIP_RETURN_CODE 77 DEPENDS windows_package)

@@ -1,6 +1,8 @@
-# Writes CHANGELOG.md in the form of a Debian changelog, for the package's
-# changelog.gz. Run as: cmake -DSOURCE=CHANGELOG.md -DOUTPUT=changelog
-#   -DMAINTAINER="Name <address>" -P debian_changelog.cmake
+# Writes CHANGELOG.md in the form of a Debian changelog (FORM=deb), for the package's
+# changelog.gz, or of an RPM spec file's changelog (FORM=rpm). Run as:
+#   cmake -DSOURCE=CHANGELOG.md -DOUTPUT=changelog -DFORM=deb|rpm
+#         -DMAINTAINER="Name <address>" [-DRELEASE=n] -P changelog.cmake
+# where RELEASE is the RPM package's release number.
 # A release is a line "## VERSION (YYYY-MM-DD)", its changes lines "- text", continued on
 # lines indented by two blanks.
 
@@ -29,12 +31,25 @@ foreach(line IN LISTS lines)
     weekday(${year} ${month} ${day} name)
     math(EXPR monthIndex "${month} - 1")
     list(GET months ${monthIndex} monthName)
-    string(APPEND text "${trailer}mordrin (${version}) unstable; urgency=medium\n\n")
-    set(trailer "\n -- ${MAINTAINER}  ${name}, ${CMAKE_MATCH_4} ${monthName} ${year} 00:00:00 +0000\n\n")
+    if(FORM STREQUAL "rpm")
+      string(APPEND text "${trailer}* ${name} ${monthName} ${CMAKE_MATCH_4} ${year} ${MAINTAINER} - ${version}-${RELEASE}\n")
+      set(trailer "\n")
+    else()
+      string(APPEND text "${trailer}mordrin (${version}) unstable; urgency=medium\n\n")
+      set(trailer "\n -- ${MAINTAINER}  ${name}, ${CMAKE_MATCH_4} ${monthName} ${year} 00:00:00 +0000\n\n")
+    endif()
   elseif(line MATCHES "^- (.*)$")
-    string(APPEND text "  * ${CMAKE_MATCH_1}\n")
+    if(FORM STREQUAL "rpm")
+      string(APPEND text "- ${CMAKE_MATCH_1}\n")
+    else()
+      string(APPEND text "  * ${CMAKE_MATCH_1}\n")
+    endif()
   elseif(line MATCHES "^  (.*)$" AND NOT trailer STREQUAL "")
-    string(APPEND text "    ${CMAKE_MATCH_1}\n")
+    if(FORM STREQUAL "rpm")
+      string(APPEND text "  ${CMAKE_MATCH_1}\n")
+    else()
+      string(APPEND text "    ${CMAKE_MATCH_1}\n")
+    endif()
   endif()
 endforeach()
 string(REGEX REPLACE "\n+$" "\n" trailer "${trailer}")
