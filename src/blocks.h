@@ -7,7 +7,8 @@
 // link time.
 //
 // A block is decided whole, with no branch that depends on where its line ends are, so
-// the cost does not grow with their number; only a block without any goes out as it is. From the masks of its CR and LF units:
+// the cost does not grow with their number; only a block without any goes out as it
+// is. From the masks of its CR and LF units:
 // - to write CR or LF, every line end's first unit becomes the selected one, and the
 //   LF of each CR LF pair is dropped (a compress);
 // - to write CR LF, every lone LF becomes a CR, and an LF is inserted after every lone
@@ -83,10 +84,7 @@ struct BlockScan {
 
     // Writes the planned block at out, which is where it starts; returns where it ends.
     static unsigned char* Write(const Plan& plan, const unsigned char* in, unsigned char* out, uint16_t lf) {
-        // Most blocks of long lines hold no line end and go out as they are. This branch
-        // is well predicted whether lines are long or short.
-        if (plan.replace == 0 && plan.units == (plan.insert ? 0 : AllUnits)) memcpy(out, in, Size);
-        else if (plan.insert) Kernel::template Insert<UnitSize>(out, in, plan.replace, plan.value, plan.units, lf);
+        if (plan.insert) Kernel::template Insert<UnitSize>(out, in, plan.replace, plan.value, plan.units, lf);
         else Kernel::template Drop<UnitSize>(out, in, plan.replace, plan.value, plan.units);
         return out + plan.length;
     }

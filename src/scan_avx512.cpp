@@ -5,11 +5,31 @@
 // their mask. Each result goes out in one store, masked to the bytes that count. This
 // file alone is compiled for these instruction sets, and runs only where the processor
 // has them all.
+#include <array>
 #include <immintrin.h>
 
 #include "blocks.h"
 
 namespace {
+
+// For each half of a block, the pairing of its units (indices below the register's size)
+// with the unit to insert (indices from it on), as bytes or 16-bit lanes.
+template <size_t UnitSize>
+constexpr std::array<std::array<uint8_t, 64>, 2> MakePairings() {
+    std::array<std::array<uint8_t, 64>, 2> pairings{};
+    constexpr unsigned Lanes = 64 / UnitSize;
+    for (unsigned half = 0; half < 2; ++half) {
+        for (unsigned lane = 0; lane < Lanes; ++lane) {
+            unsigned index = lane % 2 == 0 ? half * Lanes / 2 + lane / 2 : Lanes;
+            for (unsigned byte = 0; byte < UnitSize; ++byte)
+                pairings[half][lane * UnitSize + byte] = static_cast<uint8_t>(byte == 0 ? index : 0);
+        }
+    }
+    return pairings;
+}
+
+template <size_t UnitSize>
+alignas(64) constexpr std::array<std::array<uint8_t, 64>, 2> Pairings = MakePairings<UnitSize>();
 
 struct Avx512Kernel {
     // Each store is masked to the bytes that count.
@@ -64,27 +84,13 @@ struct Avx512Kernel {
         return length;
     }
 
-    // For each half, the pairing of its units (indices below the register's size) with
-    // the unit to insert (indices from it on).
-    template <size_t UnitSize>
-    static __m512i Pairing(unsigned half) {
-        constexpr unsigned Lanes = 64 / UnitSize;
-        alignas(64) uint8_t bytes[64];
-        auto* units = reinterpret_cast<uint16_t*>(bytes);
-        for (unsigned lane = 0; lane < Lanes; ++lane) {
-            unsigned index = lane % 2 == 0 ? half * Lanes / 2 + lane / 2 : Lanes;
-            if constexpr (UnitSize == 1) bytes[lane] = static_cast<uint8_t>(index);
-            else units[lane] = static_cast<uint16_t>(index);
-        }
-        return _mm512_load_si512(bytes);
-    }
-
     template <size_t UnitSize>
     static void Insert(unsigned char* out, const unsigned char* in, uint64_t replace, uint16_t value,
                          uint64_t after, uint16_t inserted) {
         constexpr unsigned HalfUnits = 32 / UnitSize;
         constexpr uint64_t HalfMask = (uint64_t{1} << HalfUnits) - 1;
-        static const __m512i firstPairing = Pairing<UnitSize>(0), secondPairing = Pairing<UnitSize>(1);
+        const __m512i firstPairing = _mm512_load_si512(Pairings<UnitSize>[0].data());
+        const __m512i secondPairing = _mm512_load_si512(Pairings<UnitSize>[1].data());
         __m512i block = _mm512_loadu_si512(in);
         if constexpr (UnitSize == 1)
             block = _mm512_mask_blend_epi8(replace, block, _mm512_set1_epi8(static_cast<char>(value)));
