@@ -2,7 +2,7 @@
 // byte shuffles drop or insert units, 8 bytes at a time. This file alone is compiled for
 // AVX2, and runs only where the processor has it.
 #include "blocks.h"
-#include "x86_shuffles.h"
+#include "sse_lane.h"
 
 namespace {
 
@@ -12,7 +12,7 @@ __m256i Splat256(uint16_t value) {
     else return _mm256_set1_epi16(static_cast<short>(value));
 }
 
-struct Avx2Kernel : X86Shuffles {
+struct Avx2Kernel : TableShuffles<SseLane> {
     template <size_t UnitSize>
     static void Masks(const unsigned char* in, uint16_t cr, uint16_t lf, uint64_t& crBits, uint64_t& lfBits) {
         __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));

@@ -2,14 +2,14 @@
 // every x86-64 processor of the last fifteen years (SSE4.2 and POPCNT, the second level
 // of x86-64). This file alone is compiled for it, and runs only where the processor has it.
 #include "blocks.h"
-#include "x86_shuffles.h"
+#include "sse_lane.h"
 
 namespace {
 
-struct Sse4Kernel : X86Shuffles {
+struct Sse4Kernel : TableShuffles<SseLane> {
     template <size_t UnitSize>
     static void Masks(const unsigned char* in, uint16_t cr, uint16_t lf, uint64_t& crBits, uint64_t& lfBits) {
-        __m128i crs = Splat<UnitSize>(cr), lfs = Splat<UnitSize>(lf);
+        __m128i crs = SseLane::Splat<UnitSize>(cr), lfs = SseLane::Splat<UnitSize>(lf);
         crBits = lfBits = 0;
         for (size_t half = 0; half < 2; ++half) {
             __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32 * half));

@@ -1,8 +1,9 @@
 #pragma once
-// Tables of byte shuffles for the scans whose processors have a byte shuffle but no
-// compress or expand: for each mask of line ends in a group of units, the order in which
-// the group's bytes go out. An index of 0x80 makes a zero byte, which a later store
-// writes over.
+// Dropping and inserting units with a 16-byte table shuffle, for the scans whose
+// processors have one but no compress or expand: for each mask of line ends in a group
+// of 8 bytes, a table entry gives the order in which the group's bytes go out (an index
+// of 0x80 makes a zero byte, which a later store writes over). Each group is stored
+// whole, and the output moves on by the bytes that count.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -50,5 +51,59 @@ template <size_t UnitSize>
 alignas(16) constexpr ShuffleTable DropTable = DropShuffles<UnitSize>();
 template <size_t UnitSize>
 alignas(16) constexpr ShuffleTable InsertTable = InsertShuffles<UnitSize>();
+
+// Lane is an instruction set's 16-byte register, with:
+//   Vector                           its type;
+//   Load(in)                         16 bytes from in;
+//   Replace<UnitSize>(bytes, value, bits)
+//                                    bytes with each unit i whose bit i is set made value;
+//   Splat<UnitSize>(value)           value in every unit;
+//   Entry(table, mask)               a table's entry;
+//   Pick(bytes, entry)               the bytes the entry's indices name;
+//   Low(bytes, fill), High(bytes, fill)
+//                                    a group's 8 bytes, then the first 8 of fill;
+//   StoreHalf(out, v), Store(out, v) the first 8, or all 16, bytes of v at out.
+template <class Lane>
+struct TableShuffles {
+    // A group is stored whole: its last store may run 8 bytes past what it yields.
+    static constexpr size_t Overrun = 8;
+
+    template <size_t UnitSize>
+    static void Drop(unsigned char* out, const unsigned char* in, uint64_t replace, uint16_t value, uint64_t keep) {
+        constexpr unsigned Units = 16 / UnitSize, GroupUnits = Units / 2;
+        constexpr uint32_t GroupMask = (1u << GroupUnits) - 1, LaneBits = (1u << Units) - 1;
+        // The high group's entry names bytes 8 on, and 0x80 + 8 still makes a zero.
+        const typename Lane::Vector eight = Lane::template Splat<1>(8);
+        for (size_t lane = 0; lane < 4; ++lane) {
+            auto laneReplace = static_cast<uint32_t>(replace >> (Units * lane)) & LaneBits;
+            auto laneKeep = static_cast<uint32_t>(keep >> (Units * lane)) & LaneBits;
+            auto bytes = Lane::template Replace<UnitSize>(Lane::Load(in + 16 * lane), value, laneReplace);
+            uint32_t low = laneKeep & GroupMask, high = laneKeep >> GroupUnits;
+            Lane::StoreHalf(out, Lane::Pick(bytes, Lane::Entry(DropTable<UnitSize>, low)));
+            out += UnitSize * static_cast<size_t>(__builtin_popcount(low));
+            Lane::StoreHalf(out, Lane::Pick(bytes, Lane::Add(Lane::Entry(DropTable<UnitSize>, high), eight)));
+            out += UnitSize * static_cast<size_t>(__builtin_popcount(high));
+        }
+    }
+
+    template <size_t UnitSize>
+    static void Insert(unsigned char* out, const unsigned char* in, uint64_t replace, uint16_t value,
+                       uint64_t after, uint16_t inserted) {
+        constexpr unsigned Units = 16 / UnitSize, GroupUnits = Units / 2;
+        constexpr uint32_t GroupMask = (1u << GroupUnits) - 1, LaneBits = (1u << Units) - 1;
+        const typename Lane::Vector fill = Lane::template Splat<UnitSize>(inserted);
+        for (size_t lane = 0; lane < 4; ++lane) {
+            auto laneReplace = static_cast<uint32_t>(replace >> (Units * lane)) & LaneBits;
+            auto laneAfter = static_cast<uint32_t>(after >> (Units * lane)) & LaneBits;
+            auto bytes = Lane::template Replace<UnitSize>(Lane::Load(in + 16 * lane), value, laneReplace);
+            uint32_t low = laneAfter & GroupMask, high = laneAfter >> GroupUnits;
+            // Each group's 8 bytes, then 8 bytes of the unit to insert, for its entry to pick from.
+            Lane::Store(out, Lane::Pick(Lane::Low(bytes, fill), Lane::Entry(InsertTable<UnitSize>, low)));
+            out += UnitSize * (GroupUnits + static_cast<size_t>(__builtin_popcount(low)));
+            Lane::Store(out, Lane::Pick(Lane::High(bytes, fill), Lane::Entry(InsertTable<UnitSize>, high)));
+            out += UnitSize * (GroupUnits + static_cast<size_t>(__builtin_popcount(high)));
+        }
+    }
+};
 
 }  // namespace
