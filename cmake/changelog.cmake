@@ -1,5 +1,5 @@
 # Writes CHANGELOG.md in the form of a Debian changelog (FORM=deb), for the package's
-# changelog.gz, or of an RPM spec file's changelog (FORM=rpm). Run as:
+# changelog.gz, or of the changelog section of an RPM package (FORM=rpm). Run as:
 #   cmake -DSOURCE=CHANGELOG.md -DOUTPUT=changelog -DFORM=deb|rpm
 #         -DMAINTAINER="Name <address>" [-DRELEASE=n] -P changelog.cmake
 # where RELEASE is the RPM package's release number.
