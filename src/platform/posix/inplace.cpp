@@ -76,13 +76,18 @@ static void InstallCleanupHandlers() {
 
 static size_t FolderLength() { return static_cast<size_t>(strrchr(TargetPath, '/') - TargetPath) + 1; }
 
+// The folder the target lies in, with its last slash.
+static void TargetFolder(char (&folder)[PATH_MAX]) {
+    size_t length = FolderLength();
+    memcpy(folder, TargetPath, length);
+    folder[length] = '\0';
+}
+
 // A new name in the folder, or a rename, survives a crash only once the folder itself
 // is flushed. A file system that cannot flush a folder keeps nothing there to flush.
 static bool FlushFolder() {
     char folder[PATH_MAX];
-    size_t length = FolderLength();
-    memcpy(folder, TargetPath, length);
-    folder[length] = '\0';
+    TargetFolder(folder);
     int handle = SysOpen(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (handle < 0) {
         SetIoError(errno);
@@ -123,9 +128,7 @@ static void CloseOriginal() {
 // file in it.
 static bool RenameForbidden(const struct stat& target) {
     char folder[PATH_MAX];
-    size_t length = FolderLength();
-    memcpy(folder, TargetPath, length);
-    folder[length] = '\0';
+    TargetFolder(folder);
     struct stat status;
     uid_t caller = geteuid();
     return stat(folder, &status) == 0 && (status.st_mode & S_ISVTX) && caller != 0 &&
@@ -169,10 +172,11 @@ static bool RemoveBackup() {
 static bool SaveBackup() {
     size_t folderLength = FolderLength();
     const char* name = TargetPath + folderLength;
+    size_t nameLength = strlen(name);
     memcpy(BackupPath, TargetPath, folderLength);
     BackupPath[folderLength] = '.';
-    memcpy(BackupPath + folderLength + 1, name, strlen(name));
-    memcpy(BackupPath + folderLength + 1 + strlen(name), BackupSuffix, sizeof BackupSuffix);
+    memcpy(BackupPath + folderLength + 1, name, nameLength);
+    memcpy(BackupPath + folderLength + 1 + nameLength, BackupSuffix, sizeof BackupSuffix);
     int handle = SysMakeTemp(BackupPath);
     if (handle < 0) {
         SetIoError(errno);

@@ -11,9 +11,9 @@ void SetIoError(int error);
 // the error pending, when a request fails or makes no progress.
 bool WriteAll(int handle, const void* block, size_t count);
 
-// Gives the new file (to) what the old one (from) has besides its content. 0 when the new file now has all of it that its file system can hold; EPERM
-// or EACCES when the caller may not give it something; another error number when a
-// call failed.
+// Gives the new file (to) what the old one (from) has besides its content. 0 when the
+// new file now has all of it that its file system can hold; EPERM or EACCES when the
+// caller may not give it something; another error number when a call failed.
 int CarryMetadata(int from, int to);
 
 // Finishes an in-place conversion: the replacement put in the file's place, or the

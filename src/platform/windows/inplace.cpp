@@ -7,6 +7,7 @@
 #include "inplace.h"
 
 #include <cwchar>
+#include <iterator>
 #include <string>
 
 #include "syscalls.h"
@@ -79,6 +80,29 @@ static DWORD ResolveTarget(const wchar_t* path) {
     return information.dwFileAttributes;
 }
 
+// Creates a new file for writing in the target's folder, named prefix, the process id, a
+// number and suffix, trying further numbers while a name is taken; path (of room units)
+// is set to its name. On failure path is empty and the error pending.
+static HANDLE CreateBeside(wchar_t* path, size_t room, const wchar_t* prefix, const wchar_t* suffix,
+                           DWORD share) {
+    size_t folderLength = static_cast<size_t>(wcsrchr(TargetPath, L'\\') - TargetPath) + 1;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    DWORD error = ERROR_FILE_EXISTS;
+    for (unsigned attempt = 0; handle == INVALID_HANDLE_VALUE && error == ERROR_FILE_EXISTS && attempt < 100;
+         ++attempt) {
+        wmemcpy(path, TargetPath, folderLength);
+        swprintf(path + folderLength, room - folderLength, L"%ls%lu-%u%ls", prefix, GetCurrentProcessId(), attempt,
+                 suffix);
+        handle = SysCreateFile(path, GENERIC_WRITE, share, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+        if (handle == INVALID_HANDLE_VALUE) error = GetLastError();
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+        path[0] = 0;
+        SetIoError(error);
+    }
+    return handle;
+}
+
 void OpenInPlace(ByteFile& file, const FileIdentity& input, const unsigned char* content, size_t length) {
     InputIdentity = input;
     OldContent = content;
@@ -96,27 +120,13 @@ void OpenInPlace(ByteFile& file, const FileIdentity& input, const unsigned char*
         ReplacementLockReady = true;
         SetConsoleCtrlHandler(RemoveTempOnStop, TRUE);
     }
-    const wchar_t* name = wcsrchr(TargetPath, L'\\');
-    size_t folderLength = static_cast<size_t>(name - TargetPath) + 1;
     EnterCriticalSection(&ReplacementLock);
     // Shared for deletion, so that the stop handler can remove it while it is open.
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    DWORD error = ERROR_FILE_EXISTS;
-    for (unsigned attempt = 0; handle == INVALID_HANDLE_VALUE && error == ERROR_FILE_EXISTS && attempt < 100;
-         ++attempt) {
-        wmemcpy(TempPath, TargetPath, folderLength);
-        swprintf(TempPath + folderLength, 64, L".mordrin-%lu-%u.tmp", GetCurrentProcessId(), attempt);
-        handle = SysCreateFile(TempPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL);
-        if (handle == INVALID_HANDLE_VALUE) error = GetLastError();
-    }
-    if (handle == INVALID_HANDLE_VALUE) TempPath[0] = 0;
-    else TempHandle = handle;
+    HANDLE handle = CreateBeside(TempPath, std::size(TempPath), L".mordrin-", L".tmp",
+                                 FILE_SHARE_READ | FILE_SHARE_DELETE);
+    if (handle != INVALID_HANDLE_VALUE) TempHandle = handle;
     LeaveCriticalSection(&ReplacementLock);
-    if (handle == INVALID_HANDLE_VALUE) {
-        SetIoError(error);
-        return;
-    }
+    if (handle == INVALID_HANDLE_VALUE) return;
     file.handle = handle;
     file.inPlace = ByReplacement;
 }
@@ -130,23 +140,11 @@ static void RemoveBackup() {
 // Saves the old content in a new file beside the target, safe on disk, before the
 // first byte of the target changes.
 static bool SaveBackup() {
-    const wchar_t* name = wcsrchr(TargetPath, L'\\') + 1;
-    size_t folderLength = static_cast<size_t>(name - TargetPath);
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    DWORD error = ERROR_FILE_EXISTS;
-    for (unsigned attempt = 0; handle == INVALID_HANDLE_VALUE && error == ERROR_FILE_EXISTS && attempt < 100;
-         ++attempt) {
-        wmemcpy(BackupPath, TargetPath, folderLength);
-        swprintf(BackupPath + folderLength, sizeof BackupPath / sizeof BackupPath[0] - folderLength,
-                 L".%ls.mordrin-backup-%lu-%u", name, GetCurrentProcessId(), attempt);
-        handle = SysCreateFile(BackupPath, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
-        if (handle == INVALID_HANDLE_VALUE) error = GetLastError();
-    }
-    if (handle == INVALID_HANDLE_VALUE) {
-        SetIoError(error);
-        BackupPath[0] = 0;
-        return false;
-    }
+    std::wstring prefix = L".";
+    prefix += wcsrchr(TargetPath, L'\\') + 1;
+    prefix += L".mordrin-backup-";
+    HANDLE handle = CreateBeside(BackupPath, std::size(BackupPath), prefix.c_str(), L"", FILE_SHARE_READ);
+    if (handle == INVALID_HANDLE_VALUE) return false;
     bool saved = WriteAll(handle, OldContent, OldLength);
     if (saved && !SysFlushFileBuffers(handle)) {
         SetIoError(GetLastError());
