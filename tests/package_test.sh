@@ -22,8 +22,8 @@ done
 [[ -n $(dpkg-deb --field "$package" Description) ]] || { echo "no description"; exit 1; }
 [[ $(dpkg-deb --field "$package" Version) == "$version" ]] || { echo "the package is not version $version"; exit 1; }
 grep -qa "mordrin $version" "$build/mordrin" || { echo "the binary does not say it is version $version"; exit 1; }
-dpkg-deb --fsys-tarfile "$package" | tar -xO ./usr/share/doc/mordrin/changelog.gz | gzip -d | head -1 |
-  grep -q "^mordrin ($version)" || { echo "the changelog does not begin with version $version"; exit 1; }
+changelog=$(dpkg-deb --fsys-tarfile "$package" | tar -xO ./usr/share/doc/mordrin/changelog.gz | gzip -d)
+[[ $changelog == "mordrin ($version)"* ]] || { echo "the changelog does not begin with version $version"; exit 1; }
 case $(readelf -h "$build/mordrin" | sed -n 's/^ *Machine: *//p') in
   AArch64) expected=arm64 ;;
   *X86-64) expected=amd64 ;;
@@ -32,7 +32,7 @@ esac
 architecture=$(dpkg-deb --field "$package" Architecture)
 [[ $architecture == "$expected" ]] || { echo "a binary for $expected in a package for $architecture"; exit 1; }
 depends=$(dpkg-deb --field "$package" Depends)
-if readelf -d "$build/mordrin" | grep -q NEEDED; then
+if grep -q NEEDED <<<"$(readelf -d "$build/mordrin")"; then
   [[ $depends == *libc6* ]] || { echo "a dynamic binary, but Depends is [$depends]"; exit 1; }
 else
   [[ -z $depends ]] || { echo "a static binary, but Depends is [$depends]"; exit 1; }

@@ -21,7 +21,8 @@ for path in /usr/bin/mordrin /usr/share/man/man1/mordrin.1.gz /usr/share/bash-co
 done
 ! grep -q lintian <<<"$contents" || { echo "the RPM package carries Debian's lintian override"; exit 1; }
 [[ $(rpm -qp --queryformat '%{VERSION}' "$package") == "$version" ]] || { echo "the package is not version $version"; exit 1; }
-rpm -qp --changelog "$package" | head -1 | grep -q " - $version-1\$" || { echo "the changelog does not begin with $version-1"; exit 1; }
+changelog=$(rpm -qp --changelog "$package")
+[[ ${changelog%%$'\n'*} == *" - $version-1" ]] || { echo "the changelog does not begin with $version-1"; exit 1; }
 case $(readelf -h "$build/mordrin" | sed -n 's/^ *Machine: *//p') in
   AArch64) expected=aarch64 ;;
   *X86-64) expected=x86_64 ;;
@@ -29,7 +30,7 @@ case $(readelf -h "$build/mordrin" | sed -n 's/^ *Machine: *//p') in
 esac
 architecture=$(rpm -qp --queryformat '%{ARCH}' "$package")
 [[ $architecture == "$expected" ]] || { echo "a binary for $expected in a package for $architecture"; exit 1; }
-if ! readelf -d "$build/mordrin" | grep -q NEEDED; then
+if ! grep -q NEEDED <<<"$(readelf -d "$build/mordrin")"; then
   libraries=$(rpm -qp --requires "$package" | grep -v '^rpmlib(' || true)
   [[ -z $libraries ]] || { echo "a static binary, but the package requires: $libraries"; exit 1; }
 fi

@@ -26,7 +26,7 @@ for delay in 0.05 0.1 0.2 0.3 0.5 0.8; do
   if ! cmp -s "$file" "$folder/original" && ! cmp -s "$file" "$folder/converted"; then
     echo "stopped after ${delay}s: the file holds neither the old nor the new content"; exit 1
   fi
-  if ls -A "$folder" | grep -q '^\.mordrin-'; then
+  if grep -q '^\.mordrin-' <<<"$(ls -A "$folder")"; then
     echo "stopped after ${delay}s: a temporary file was left"; ls -A "$folder"; exit 1
   fi
 done
