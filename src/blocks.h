@@ -7,12 +7,10 @@
 // link time.
 //
 // A block is decided whole, with no branch that depends on where its line ends are, so
-// the cost does not grow with their number; only a block without any goes out as it
-// is. From the masks of its CR and LF units:
+// the cost does not grow with their number. From the masks of its CR and LF units:
 // - to write CR or LF, every line end's first unit becomes the selected one, and the
 //   LF of each CR LF pair is dropped (a compress);
-// - to write CR LF, every lone LF becomes a CR, and an LF is inserted after every lone
-//   CR and after every lone LF (an expand).
+// - to write CR LF, every lone CR and every lone LF becomes the pair CR LF (an expand).
 // Blocks follow each other at a fixed stride, so that where the next one starts never
 // waits for this one's masks; the one thing passed on is whether a block ended with a
 // CR, whose LF may begin the next.
@@ -28,12 +26,10 @@ namespace {
 // Kernel is an instruction set's way to rewrite one block:
 //   Masks<UnitSize>(in, cr, lf, crBits, lfBits)
 //       one bit per unit of the 64 bytes at in: the units equal to cr, and to lf;
-//   Drop<UnitSize>(out, in, replace, value, keep)
-//       writes the block's units with those in replace set to value, leaving out those
-//       not in keep;
-//   Insert<UnitSize>(out, in, replace, value, after, inserted)
-//       writes the block's units with those in replace set to value, each unit in after
-//       followed by the unit inserted;
+//   Drop<UnitSize>(out, in, keep, from, to)
+//       writes the block's units that are in keep, those equal to from made to;
+//   Insert<UnitSize>(out, in, lone, cr, lf)
+//       writes the block's units, each one in lone made the pair cr, lf;
 //   Overrun
 //       how far its stores may run past the bytes the block yields.
 // Unit values are read with the first byte low: a big-endian CR is 0x0D00.
@@ -41,6 +37,7 @@ template <class Kernel, size_t UnitSize>
 struct BlockScan {
     static constexpr size_t Size = 64;
     static constexpr size_t Units = Size / UnitSize;
+    static_assert(2 * Size + Kernel::Overrun <= OutBufferSlack, "a block's output fits past the buffer's end");
     static constexpr uint64_t AllUnits = Units == 64 ? ~uint64_t{0} : (uint64_t{1} << Units) - 1;
 
     static uint16_t UnitAt(const unsigned char* in) {
@@ -50,10 +47,8 @@ struct BlockScan {
 
     // What to do with one block, decided from its masks alone.
     struct Plan {
-        bool insert;        // LFs are inserted, rather than paired LFs dropped
-        uint64_t replace;   // the units that become value
-        uint16_t value;
-        uint64_t units;     // the units to keep, or those that get an LF after them
+        bool insert;        // lone line ends grow to CR LF, rather than paired LFs dropped
+        uint64_t units;     // the units to keep, or the lone line ends
         size_t back;        // bytes of the previous output to write over
         size_t length;      // the bytes the block yields, from where it starts
     };
@@ -61,31 +56,30 @@ struct BlockScan {
     // Plans the block at in. carry is 1 when the previous block ended with a CR, whose
     // LF, if it is this block's first unit, belongs to that line end; it is set for the
     // next block.
-    static Plan Decide(const unsigned char* in, uint16_t cr, uint16_t lf, bool toCrLf, uint16_t selected,
-                       uint64_t& carry) {
+    static Plan Decide(const unsigned char* in, uint16_t cr, uint16_t lf, bool toCrLf, uint64_t& carry) {
         uint64_t crBits, lfBits;
         Kernel::template Masks<UnitSize>(in, cr, lf, crBits, lfBits);
         uint64_t afterCr = (crBits << 1) | carry;
         carry = crBits >> (Units - 1);
         uint64_t pairedLf = lfBits & afterCr;
         if (!toCrLf) {
+            // Every line end but a pair's LF is kept, and becomes the selected unit.
             uint64_t keep = ~pairedLf & AllUnits;
-            return {false, crBits | lfBits, selected, keep, 0, UnitSize * static_cast<size_t>(__builtin_popcountll(keep))};
+            return {false, keep, 0, UnitSize * static_cast<size_t>(__builtin_popcountll(keep))};
         }
         // A lone CR and a lone LF become CR LF; a pair stays as it is. The block's last
-        // CR gets an LF after it whatever comes next: when that is an LF, the next block
-        // writes it over this one.
-        uint64_t loneCr = crBits & ~(lfBits >> 1);
-        uint64_t loneLf = lfBits & ~afterCr;
-        uint64_t after = loneCr | loneLf;
-        return {true, loneLf, cr, after, UnitSize * (pairedLf & 1),
-                Size + UnitSize * static_cast<size_t>(__builtin_popcountll(after))};
+        // CR counts as lone whatever comes next: when that is an LF, the next block
+        // writes it over the LF this one gave the CR.
+        uint64_t lone = (crBits & ~(lfBits >> 1)) | (lfBits & ~afterCr);
+        return {true, lone, UnitSize * (pairedLf & 1), Size + UnitSize * static_cast<size_t>(__builtin_popcountll(lone))};
     }
 
     // Writes the planned block at out, which is where it starts; returns where it ends.
-    static unsigned char* Write(const Plan& plan, const unsigned char* in, unsigned char* out, uint16_t lf) {
-        if (plan.insert) Kernel::template Insert<UnitSize>(out, in, plan.replace, plan.value, plan.units, lf);
-        else Kernel::template Drop<UnitSize>(out, in, plan.replace, plan.value, plan.units);
+    // To drop, a kept unit that is the line end not selected becomes the selected one.
+    static unsigned char* Write(const Plan& plan, const unsigned char* in, unsigned char* out, uint16_t cr,
+                                uint16_t lf, uint16_t selected) {
+        if (plan.insert) Kernel::template Insert<UnitSize>(out, in, plan.units, cr, lf);
+        else Kernel::template Drop<UnitSize>(out, in, plan.units, selected == cr ? lf : cr, selected);
         return out + plan.length;
     }
 
@@ -102,20 +96,17 @@ struct BlockScan {
         size_t next = 0;
         for (; size - next >= Size; next += Size) {
             const unsigned char* in = image + next;
-            Plan plan = Decide(in, cr, lf, toCrLf, selected, carry);
-            unsigned char* start = out - plan.back;
-            if (start + plan.length + Kernel::Overrun <= end) {
-                out = Write(plan, in, start, lf);
-            } else {
-                // The block that reaches the end of the buffer goes through a scratch
-                // area, so that the buffer is written exactly when its next byte
-                // arrives. The LF that a block may write over is still in the buffer: a
-                // block is only handed over when its first byte arrives.
-                unsigned char scratch[2 * Size + Kernel::Overrun];
-                unsigned char* stop = Write(plan, in, scratch, lf);
-                OutCount = static_cast<int32_t>(start - OutBuffer);
-                PutBytes(scratch, static_cast<size_t>(stop - scratch));
-                out = OutBuffer + OutCount;
+            Plan plan = Decide(in, cr, lf, toCrLf, carry);
+            out = Write(plan, in, out - plan.back, cr, lf, selected);
+            if (out > end) {
+                // Bytes have arrived for a full buffer: it goes out, as PutByte would
+                // send it, and what ran past its end begins the next one. That is at
+                // least a unit, so the LF a block may write over is always in the buffer.
+                auto past = static_cast<size_t>(out - end);
+                OutCount = OutBufferSize;
+                FlushOut();
+                memcpy(OutBuffer, end, past);
+                out = OutBuffer + past;
             }
         }
         // An LF that pairs with the last block's CR has been written already.

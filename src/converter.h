@@ -20,7 +20,11 @@ extern unsigned char* InputImage;
 extern size_t InputSize;
 
 constexpr int32_t OutBufferSize = 1024;
-extern unsigned char OutBuffer[OutBufferSize];
+// Room past the buffer's end where a fast scan may write a whole block's output before
+// the full buffer goes out; what lands there then begins the next buffer. A block of 64
+// input bytes yields at most 128, and a shuffle's last store may write a few more.
+constexpr int32_t OutBufferSlack = 256;
+extern unsigned char OutBuffer[OutBufferSize + OutBufferSlack];
 extern int32_t OutCount;
 
 // The input while it is loaded, then the output.

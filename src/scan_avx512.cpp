@@ -1,10 +1,10 @@
 // The branch-free scan with AVX-512: a block is one 64-byte register, and its masks come
 // straight from the compares. To drop units, VBMI2's compress packs the kept ones in the
-// register; to insert, each unit is paired with a copy of the unit to insert (a VBMI
-// permute) and the copies not wanted are compressed away, BMI2's bit deposit making
-// their mask. Each result goes out in one store, masked to the bytes that count. This
-// file alone is compiled for these instruction sets, and runs only where the processor
-// has them all.
+// register; to insert, each unit is paired with a copy of the LF (a VBMI permute) and
+// the copies not wanted are compressed away, BMI2's bit deposit making their mask. Each
+// result goes out in one plain store of the whole register: on AMD Zen 4 a store masked
+// to the bytes that count took a fifth longer. This file alone is compiled for these
+// instruction sets, and runs only where the processor has them all.
 #include <array>
 #include <immintrin.h>
 
@@ -32,11 +32,9 @@ template <size_t UnitSize>
 alignas(64) constexpr std::array<std::array<uint8_t, 64>, 2> Pairings = MakePairings<UnitSize>();
 
 struct Avx512Kernel {
-    // Each store is masked to the bytes that count.
-    static constexpr size_t Overrun = 0;
-
-    // The first count bytes of a register.
-    static __mmask64 FirstBytes(size_t count) { return _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(count)); }
+    // Each store is a whole register, of which the bytes past what the block yields are
+    // written over by the next block.
+    static constexpr size_t Overrun = 64;
 
     template <size_t UnitSize>
     static void Masks(const unsigned char* in, uint16_t cr, uint16_t lf, uint64_t& crBits, uint64_t& lfBits) {
@@ -51,18 +49,19 @@ struct Avx512Kernel {
     }
 
     template <size_t UnitSize>
-    static void Drop(unsigned char* out, const unsigned char* in, uint64_t replace, uint16_t value, uint64_t keep) {
+    static void Drop(unsigned char* out, const unsigned char* in, uint64_t keep, uint16_t from, uint16_t to) {
         __m512i block = _mm512_loadu_si512(in);
         __m512i kept;
         if constexpr (UnitSize == 1) {
-            block = _mm512_mask_blend_epi8(replace, block, _mm512_set1_epi8(static_cast<char>(value)));
+            __mmask64 hits = _mm512_cmpeq_epi8_mask(block, _mm512_set1_epi8(static_cast<char>(from)));
+            block = _mm512_mask_blend_epi8(hits, block, _mm512_set1_epi8(static_cast<char>(to)));
             kept = _mm512_maskz_compress_epi8(keep, block);
         } else {
-            block = _mm512_mask_blend_epi16(static_cast<__mmask32>(replace), block,
-                                            _mm512_set1_epi16(static_cast<short>(value)));
+            __mmask32 hits = _mm512_cmpeq_epi16_mask(block, _mm512_set1_epi16(static_cast<short>(from)));
+            block = _mm512_mask_blend_epi16(hits, block, _mm512_set1_epi16(static_cast<short>(to)));
             kept = _mm512_maskz_compress_epi16(static_cast<__mmask32>(keep), block);
         }
-        _mm512_mask_storeu_epi8(out, FirstBytes(UnitSize * static_cast<size_t>(__builtin_popcountll(keep))), kept);
+        _mm512_storeu_si512(out, kept);
     }
 
     // Half a block, 32 bytes, grows to at most 64: one register. Each unit is paired
@@ -80,25 +79,25 @@ struct Avx512Kernel {
             paired = _mm512_maskz_compress_epi16(places, paired);
         }
         size_t length = UnitSize * (32 / UnitSize + static_cast<size_t>(__builtin_popcountll(after)));
-        _mm512_mask_storeu_epi8(out, FirstBytes(length), paired);
+        _mm512_storeu_si512(out, paired);
         return length;
     }
 
+    // A lone line end becomes a CR, which then gets its LF like any unit to insert after.
     template <size_t UnitSize>
-    static void Insert(unsigned char* out, const unsigned char* in, uint64_t replace, uint16_t value,
-                         uint64_t after, uint16_t inserted) {
+    static void Insert(unsigned char* out, const unsigned char* in, uint64_t lone, uint16_t cr, uint16_t lf) {
         constexpr unsigned HalfUnits = 32 / UnitSize;
         constexpr uint64_t HalfMask = (uint64_t{1} << HalfUnits) - 1;
         const __m512i firstPairing = _mm512_load_si512(Pairings<UnitSize>[0].data());
         const __m512i secondPairing = _mm512_load_si512(Pairings<UnitSize>[1].data());
         __m512i block = _mm512_loadu_si512(in);
         if constexpr (UnitSize == 1)
-            block = _mm512_mask_blend_epi8(replace, block, _mm512_set1_epi8(static_cast<char>(value)));
+            block = _mm512_mask_blend_epi8(lone, block, _mm512_set1_epi8(static_cast<char>(cr)));
         else
-            block = _mm512_mask_blend_epi16(static_cast<__mmask32>(replace), block,
-                                            _mm512_set1_epi16(static_cast<short>(value)));
-        size_t first = InsertHalf<UnitSize>(out, block, firstPairing, after & HalfMask, inserted);
-        InsertHalf<UnitSize>(out + first, block, secondPairing, after >> HalfUnits, inserted);
+            block = _mm512_mask_blend_epi16(static_cast<__mmask32>(lone), block,
+                                            _mm512_set1_epi16(static_cast<short>(cr)));
+        size_t first = InsertHalf<UnitSize>(out, block, firstPairing, lone & HalfMask, lf);
+        InsertHalf<UnitSize>(out + first, block, secondPairing, lone >> HalfUnits, lf);
     }
 };
 

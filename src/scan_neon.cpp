@@ -24,18 +24,17 @@ struct NeonLane {
     }
 
     template <size_t UnitSize>
-    static Vector Replace(Vector bytes, uint16_t value, uint32_t bits) {
-        Vector mask;
-        if constexpr (UnitSize == 1) {
-            // Each byte gets the mask byte of its half, then tests its own bit.
-            const uint8x16_t spread = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1};
-            mask = vtstq_u8(vqtbl1q_u8(vreinterpretq_u8_u16(vdupq_n_u16(static_cast<uint16_t>(bits))), spread),
-                            BitOfEachByte);
-        } else {
-            const uint16x8_t select = {1, 2, 4, 8, 16, 32, 64, 128};
-            mask = vreinterpretq_u8_u16(vtstq_u16(vdupq_n_u16(static_cast<uint16_t>(bits)), select));
-        }
-        return vbslq_u8(mask, Splat<UnitSize>(value), bytes);
+    static Vector Swap(Vector bytes, uint16_t from, uint16_t to) {
+        Vector hits;
+        if constexpr (UnitSize == 1) hits = vceqq_u8(bytes, vdupq_n_u8(static_cast<uint8_t>(from)));
+        else hits = vreinterpretq_u8_u16(vceqq_u16(vreinterpretq_u16_u8(bytes), vdupq_n_u16(from)));
+        return vbslq_u8(hits, Splat<UnitSize>(to), bytes);
+    }
+
+    template <size_t UnitSize>
+    static Vector Pairs(uint16_t first, uint16_t second) {
+        if constexpr (UnitSize == 1) return vreinterpretq_u8_u16(vdupq_n_u16(static_cast<uint16_t>(first | second << 8)));
+        else return vreinterpretq_u8_u32(vdupq_n_u32(first | static_cast<uint32_t>(second) << 16));
     }
 
     static Vector Entry(const ShuffleTable& table, uint32_t mask) { return vld1q_u8(table[mask].data()); }

@@ -28,21 +28,21 @@ constexpr ShuffleTable DropShuffles() {
     return table;
 }
 
-// For a group of 8 / UnitSize units followed by as many copies of the unit to insert,
-// by the mask of the units that get one after them: each unit, then the inserted unit
-// where its bit is set.
+// For a group of 8 / UnitSize units followed by 8 bytes of CR LF pairs, by the mask of
+// the lone line ends: each unit, or for a lone line end the pair.
 template <size_t UnitSize>
 constexpr ShuffleTable InsertShuffles() {
     ShuffleTable table{};
     constexpr size_t Units = 8 / UnitSize;
-    for (size_t after = 0; after < (size_t{1} << Units); ++after) {
+    for (size_t lone = 0; lone < (size_t{1} << Units); ++lone) {
         size_t at = 0;
         for (size_t unit = 0; unit < Units; ++unit) {
-            for (size_t byte = 0; byte < UnitSize; ++byte) table[after][at++] = static_cast<uint8_t>(unit * UnitSize + byte);
-            if (after >> unit & 1)
-                for (size_t byte = 0; byte < UnitSize; ++byte) table[after][at++] = static_cast<uint8_t>(8 + byte);
+            if (lone >> unit & 1)
+                for (size_t byte = 0; byte < 2 * UnitSize; ++byte) table[lone][at++] = static_cast<uint8_t>(8 + byte);
+            else
+                for (size_t byte = 0; byte < UnitSize; ++byte) table[lone][at++] = static_cast<uint8_t>(unit * UnitSize + byte);
         }
-        while (at < 16) table[after][at++] = 0x80;
+        while (at < 16) table[lone][at++] = 0x80;
     }
     return table;
 }
@@ -55,11 +55,12 @@ alignas(16) constexpr ShuffleTable InsertTable = InsertShuffles<UnitSize>();
 // Lane is an instruction set's 16-byte register, with:
 //   Vector                           its type;
 //   Load(in)                         16 bytes from in;
-//   Replace<UnitSize>(bytes, value, bits)
-//                                    bytes with each unit i whose bit i is set made value;
+//   Swap<UnitSize>(bytes, from, to)  bytes with each unit equal to from made to;
+//   Pairs<UnitSize>(first, second)   the units first, second, over and over;
 //   Splat<UnitSize>(value)           value in every unit;
 //   Entry(table, mask)               a table's entry;
 //   Pick(bytes, entry)               the bytes the entry's indices name;
+//   Add(a, b)                        the bytes' sums;
 //   Low(bytes, fill), High(bytes, fill)
 //                                    a group's 8 bytes, then the first 8 of fill;
 //   StoreHalf(out, v), Store(out, v) the first 8, or all 16, bytes of v at out.
@@ -69,15 +70,14 @@ struct TableShuffles {
     static constexpr size_t Overrun = 8;
 
     template <size_t UnitSize>
-    static void Drop(unsigned char* out, const unsigned char* in, uint64_t replace, uint16_t value, uint64_t keep) {
+    static void Drop(unsigned char* out, const unsigned char* in, uint64_t keep, uint16_t from, uint16_t to) {
         constexpr unsigned Units = 16 / UnitSize, GroupUnits = Units / 2;
         constexpr uint32_t GroupMask = (1u << GroupUnits) - 1, LaneBits = (1u << Units) - 1;
         // The high group's entry names bytes 8 on, and 0x80 + 8 still makes a zero.
         const typename Lane::Vector eight = Lane::template Splat<1>(8);
         for (size_t lane = 0; lane < 4; ++lane) {
-            auto laneReplace = static_cast<uint32_t>(replace >> (Units * lane)) & LaneBits;
             auto laneKeep = static_cast<uint32_t>(keep >> (Units * lane)) & LaneBits;
-            auto bytes = Lane::template Replace<UnitSize>(Lane::Load(in + 16 * lane), value, laneReplace);
+            auto bytes = Lane::template Swap<UnitSize>(Lane::Load(in + 16 * lane), from, to);
             uint32_t low = laneKeep & GroupMask, high = laneKeep >> GroupUnits;
             Lane::StoreHalf(out, Lane::Pick(bytes, Lane::Entry(DropTable<UnitSize>, low)));
             out += UnitSize * static_cast<size_t>(__builtin_popcount(low));
@@ -87,20 +87,18 @@ struct TableShuffles {
     }
 
     template <size_t UnitSize>
-    static void Insert(unsigned char* out, const unsigned char* in, uint64_t replace, uint16_t value,
-                       uint64_t after, uint16_t inserted) {
+    static void Insert(unsigned char* out, const unsigned char* in, uint64_t lone, uint16_t cr, uint16_t lf) {
         constexpr unsigned Units = 16 / UnitSize, GroupUnits = Units / 2;
         constexpr uint32_t GroupMask = (1u << GroupUnits) - 1, LaneBits = (1u << Units) - 1;
-        const typename Lane::Vector fill = Lane::template Splat<UnitSize>(inserted);
+        const typename Lane::Vector pairs = Lane::template Pairs<UnitSize>(cr, lf);
         for (size_t lane = 0; lane < 4; ++lane) {
-            auto laneReplace = static_cast<uint32_t>(replace >> (Units * lane)) & LaneBits;
-            auto laneAfter = static_cast<uint32_t>(after >> (Units * lane)) & LaneBits;
-            auto bytes = Lane::template Replace<UnitSize>(Lane::Load(in + 16 * lane), value, laneReplace);
-            uint32_t low = laneAfter & GroupMask, high = laneAfter >> GroupUnits;
-            // Each group's 8 bytes, then 8 bytes of the unit to insert, for its entry to pick from.
-            Lane::Store(out, Lane::Pick(Lane::Low(bytes, fill), Lane::Entry(InsertTable<UnitSize>, low)));
+            auto laneLone = static_cast<uint32_t>(lone >> (Units * lane)) & LaneBits;
+            auto bytes = Lane::Load(in + 16 * lane);
+            uint32_t low = laneLone & GroupMask, high = laneLone >> GroupUnits;
+            // Each group's 8 bytes, then 8 bytes of CR LF pairs, for its entry to pick from.
+            Lane::Store(out, Lane::Pick(Lane::Low(bytes, pairs), Lane::Entry(InsertTable<UnitSize>, low)));
             out += UnitSize * (GroupUnits + static_cast<size_t>(__builtin_popcount(low)));
-            Lane::Store(out, Lane::Pick(Lane::High(bytes, fill), Lane::Entry(InsertTable<UnitSize>, high)));
+            Lane::Store(out, Lane::Pick(Lane::High(bytes, pairs), Lane::Entry(InsertTable<UnitSize>, high)));
             out += UnitSize * (GroupUnits + static_cast<size_t>(__builtin_popcount(high)));
         }
     }

@@ -20,19 +20,15 @@ struct SseLane {
     }
 
     template <size_t UnitSize>
-    static Vector Replace(Vector bytes, uint16_t value, uint32_t bits) {
-        Vector mask;
-        if constexpr (UnitSize == 1) {
-            // Each byte gets the mask byte of its half, then tests its own bit.
-            Vector spread = _mm_shuffle_epi8(_mm_set1_epi16(static_cast<short>(bits)),
-                                             _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1));
-            Vector select = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
-            mask = _mm_cmpeq_epi8(_mm_and_si128(spread, select), select);
-        } else {
-            Vector select = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
-            mask = _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16(static_cast<short>(bits)), select), select);
-        }
-        return _mm_blendv_epi8(bytes, Splat<UnitSize>(value), mask);
+    static Vector Swap(Vector bytes, uint16_t from, uint16_t to) {
+        Vector hits = UnitSize == 1 ? _mm_cmpeq_epi8(bytes, Splat<1>(from)) : _mm_cmpeq_epi16(bytes, Splat<2>(from));
+        return _mm_blendv_epi8(bytes, Splat<UnitSize>(to), hits);
+    }
+
+    template <size_t UnitSize>
+    static Vector Pairs(uint16_t first, uint16_t second) {
+        if constexpr (UnitSize == 1) return _mm_set1_epi16(static_cast<short>(first | second << 8));
+        else return _mm_set1_epi32(static_cast<int>(first | static_cast<uint32_t>(second) << 16));
     }
 
     static Vector Entry(const ShuffleTable& table, uint32_t mask) {

@@ -3,7 +3,7 @@
 
 #include "converter.h"
 
-unsigned char OutBuffer[OutBufferSize];
+unsigned char OutBuffer[OutBufferSize + OutBufferSlack];
 int32_t OutCount = 0;
 
 static const char WriteFailure[] = "error writing output file";
