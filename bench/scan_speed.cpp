@@ -1,12 +1,13 @@
 // Times each scan this processor can run on its own: the input is already in memory and
 // the 1024-byte write requests go nowhere, so only the scan and its buffer are measured.
 //     scan_speed <file> <cr|lf|crlf> [rounds]
-// Prints one line per scan: its name, the median time and the input bytes per second.
+// Prints one line per scan: its name, the median processor time and the input bytes per
+// second.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "converter.h"
@@ -15,17 +16,17 @@
 
 ssize_t SysWrite(int, const void*, size_t count) { return static_cast<ssize_t>(count); }
 
-static double MedianSeconds(void (*scan)(), int rounds) {
-    std::vector<double> times;
-    for (int round = 0; round < rounds; ++round) {
-        auto start = std::chrono::steady_clock::now();
-        OutCount = 0;
-        scan();
-        FlushOut();
-        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+// The processor time of this thread: on a shared machine, the time others take the
+// processor away is not the scan's.
+static double CpuSeconds() {
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+static double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 int main(int argc, char** argv) {
@@ -49,8 +50,20 @@ int main(int argc, char** argv) {
     std::vector<BuiltScan> scans = {{"plain", ScanImagePlain, true}};
     for (const BuiltScan& built : BuiltScans())
         if (built.runs) scans.push_back(built);
-    for (const BuiltScan& built : scans) {
-        double seconds = MedianSeconds(built.scan, rounds);
-        printf("%s %.6f %.0f\n", built.name, seconds, static_cast<double>(InputSize) / seconds);
+    // The scans take turns in each round, so that a busy spell of the machine falls on
+    // all of them alike.
+    std::vector<std::vector<double>> times(scans.size());
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t which = 0; which < scans.size(); ++which) {
+            double start = CpuSeconds();
+            OutCount = 0;
+            scans[which].scan();
+            FlushOut();
+            times[which].push_back(CpuSeconds() - start);
+        }
+    }
+    for (size_t which = 0; which < scans.size(); ++which) {
+        double seconds = Median(times[which]);
+        printf("%s %.6f %.0f\n", scans[which].name, seconds, static_cast<double>(InputSize) / seconds);
     }
 }
