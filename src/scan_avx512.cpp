@@ -2,9 +2,10 @@
 // straight from the compares. To drop units, VBMI2's compress packs the kept ones in the
 // register; to insert, each unit is paired with a copy of the LF (a VBMI permute) and
 // the copies not wanted are compressed away, BMI2's bit deposit making their mask. Each
-// result goes out in one plain store of the whole register: on AMD Zen 4 a store masked
-// to the bytes that count took a fifth longer. This file alone is compiled for these
-// instruction sets, and runs only where the processor has them all.
+// result goes out in one plain store of the whole register: on an AMD EPYC with
+// AVX-512, a store masked to the bytes that count made inserting a fifth slower. This
+// file alone is compiled for these instruction sets, and runs only where the processor
+// has them all.
 #include <array>
 #include <immintrin.h>
 

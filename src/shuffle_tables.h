@@ -1,9 +1,10 @@
 #pragma once
 // Dropping and inserting units with a 16-byte table shuffle, for the scans whose
 // processors have one but no compress or expand: for each mask of line ends in a group
-// of 8 bytes, a table entry gives the order in which the group's bytes go out (an index
-// of 0x80 makes a zero byte, which a later store writes over). Each group is stored
-// whole, and the output moves on by the bytes that count.
+// of 8 bytes, a table entry names the bytes that go out, in order: the group's own, less
+// those dropped, or with a CR LF pair in place of each lone line end (an index of 0x80
+// makes a zero byte, which a later store writes over). Each group is stored whole, and
+// the output moves on by the bytes that count.
 #include <array>
 #include <cstddef>
 #include <cstdint>
