@@ -20,9 +20,13 @@ extern unsigned char* InputImage;
 extern size_t InputSize;
 
 constexpr int32_t OutBufferSize = 1024;
-// Room past the buffer's end where a fast scan may write a whole block's output before
-// the full buffer goes out; what lands there then begins the next buffer. A block of 64
-// input bytes yields at most 128, and a shuffle's last store may write a few more.
+// The buffer is followed by room where a fast scan writes a whole block's output even
+// when it runs past the buffer's end; the full buffer then goes out, and what ran past
+// begins the next one. The write requests stay those of PutByte, and OutCount never
+// passes OutBufferSize. A block of 64 input bytes yields at most 128 bytes, and a store
+// may write a register's worth more. Passing the block that crosses the end through a
+// scratch area instead, or staging all output elsewhere, cost the fast scans 15 to 35 %
+// of their speed.
 constexpr int32_t OutBufferSlack = 256;
 extern unsigned char OutBuffer[OutBufferSize + OutBufferSlack];
 extern int32_t OutCount;
