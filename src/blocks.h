@@ -98,16 +98,7 @@ struct BlockScan {
             const unsigned char* in = image + next;
             Plan plan = Decide(in, cr, lf, toCrLf, carry);
             out = Write(plan, in, out - plan.back, cr, lf, selected);
-            if (out > end) {
-                // Bytes have arrived for a full buffer: it goes out, as PutByte would
-                // send it, and what ran past its end begins the next one. That is at
-                // least a unit, so the LF a block may write over is always in the buffer.
-                auto past = static_cast<size_t>(out - end);
-                OutCount = OutBufferSize;
-                FlushOut();
-                memcpy(OutBuffer, end, past);
-                out = OutBuffer + past;
-            }
+            if (out > end) out = FlushFullBuffer(out);
         }
         // An LF that pairs with the last block's CR has been written already.
         if (carry && size - next >= UnitSize && UnitAt(image + next) == lf) next += UnitSize;

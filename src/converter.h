@@ -80,5 +80,9 @@ void ScanImageNeon();
 #endif
 void PutByte(unsigned char byte);
 void PutBytes(const unsigned char* bytes, size_t count);
+// For a fast scan whose output, at out, has run past the end of the full buffer into the
+// room after it: sends the buffer, as PutByte would, and moves what ran past to its
+// start. Returns where the output now ends.
+unsigned char* FlushFullBuffer(unsigned char* out);
 void PutEol();
 void FlushOut();

@@ -9,8 +9,8 @@
 // stretch's line ends are; the ordinary bytes between them are copied as whole
 // stretches, with a fixed count of stores, since a loop the processor cannot predict
 // costs more than the extra bytes. The stores run past the bytes they are meant for;
-// what follows writes over those, and the room checks keep every store inside its
-// buffer.
+// what follows writes over those, and the room after the output buffer takes those
+// that run past its end.
 
 #include <cstddef>
 #include <cstdint>
@@ -90,21 +90,23 @@ struct Stretch {
     }
 
     // Converts InputImage from its start while a whole reach of input is left; returns
-    // where it stopped, for the plain scan to finish.
+    // where it stopped, for the plain scan to finish. A stretch starts anywhere up to the
+    // buffer's end and may run into the room after it.
     static size_t Scan(uint16_t cr, uint16_t lf, const unsigned char (&eol)[4], size_t eolLength) {
+        static_assert(Room <= OutBufferSlack, "a stretch's output fits past the buffer's end");
+        // Kept in locals, as the output position is in Convert.
+        const unsigned char* image = InputImage;
+        const size_t size = InputSize;
+        unsigned char* const end = OutBuffer + OutBufferSize;
+        unsigned char* out = OutBuffer + OutCount;
         size_t next = 0;
-        while (InputSize - next >= Reach) {
-            // Near the end of the buffer the stretch goes through a scratch area, so that
-            // the block is written exactly when its next byte arrives.
-            unsigned char scratch[Room];
-            bool roomy = static_cast<size_t>(OutBufferSize - OutCount) >= Room;
-            unsigned char* start = roomy ? OutBuffer + OutCount : scratch;
+        while (size - next >= Reach) {
             size_t taken;
-            unsigned char* stop = Convert(InputImage + next, start, cr, lf, eol, eolLength, taken);
+            out = Convert(image + next, out, cr, lf, eol, eolLength, taken);
             next += taken;
-            if (roomy) OutCount = static_cast<int32_t>(stop - OutBuffer);
-            else PutBytes(scratch, static_cast<size_t>(stop - scratch));
+            if (out > end) out = FlushFullBuffer(out);
         }
+        OutCount = static_cast<int32_t>(out - OutBuffer);
         return next;
     }
 };

@@ -113,6 +113,17 @@ void PutBytes(const unsigned char* bytes, size_t count) {
     }
 }
 
+unsigned char* FlushFullBuffer(unsigned char* out) {
+    // What ran past is at least a unit, so an LF that a block scan writes over is always
+    // still in the buffer.
+    unsigned char* end = OutBuffer + OutBufferSize;
+    auto past = static_cast<size_t>(out - end);
+    OutCount = OutBufferSize;
+    FlushOut();
+    memcpy(OutBuffer, end, past);
+    return OutBuffer + past;
+}
+
 #if defined(__x86_64__)
 bool HasAvx512Scan() {
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
