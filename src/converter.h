@@ -41,7 +41,9 @@ void SelectEolType(const NativeChar* keyword);
 // Ends the run with the message and exit status 1 when a file operation has failed.
 void EndOnIoError(const char* message);
 
-void LoadInput(const NativeChar* path);
+// Also settles whether the output path names the input's file, so that the run
+// converts it in place.
+void LoadInput(const NativeChar* path, const NativeChar* outputPath);
 void CreateOutput(const NativeChar* path);
 
 void ConvertImage();

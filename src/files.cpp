@@ -25,13 +25,30 @@ static void LoadToEnd() {
     }
 }
 
-void LoadInput(const NativeChar* path) {
+// Whether the run converts the input in place. Settled once, while the input is opened:
+// the output path is the input path itself, or it led to the input's file just before
+// or just after the open. Looked at later, the name might lead elsewhere by then, and the
+// run would write wherever another program had pointed it.
+static bool ConvertsInPlace = false;
+
+static bool SamePath(const NativeChar* one, const NativeChar* other) {
+    for (; *one != 0 && *one == *other; ++one, ++other) {}
+    return *one == *other;
+}
+
+void LoadInput(const NativeChar* path, const NativeChar* outputPath) {
+    FileIdentity outputBefore, outputAfter;
+    bool before = IdentityOfPath(outputPath, outputBefore);
     BindFile(WorkFile, path);
     OpenExisting(WorkFile);
     EndOnIoError("error opening file for read");
-    InputIdentity = WorkFile.identity;
+    bool after = IdentityOfPath(outputPath, outputAfter);
     int64_t size = FileSize(WorkFile);
     EndOnIoError(ReadFailure);
+    InputIdentity = WorkFile.identity;
+    ConvertsInPlace = InputIdentity.regular &&
+                      (SamePath(path, outputPath) || (before && SameFile(outputBefore, InputIdentity)) ||
+                       (after && SameFile(outputAfter, InputIdentity)));
     // Pipes, devices and files such as those under /proc tell no length; they are read to
     // their end. A regular file is read for exactly the length it had when asked.
     if (size == 0) {
@@ -49,8 +66,8 @@ void LoadInput(const NativeChar* path) {
 void CreateOutput(const NativeChar* path) {
     BindFile(WorkFile, path);
     // Converting a file in place must never leave it half written, nor lose anything it
-    // had besides its content.
-    if (IsSameRegularFile(path, InputIdentity)) OpenInPlace(WorkFile, InputIdentity, InputImage, InputSize);
+    // had besides its content, nor write anywhere but into the file that was read.
+    if (ConvertsInPlace) OpenInPlace(WorkFile, InputIdentity, InputImage, InputSize);
     else CreateOrEmptyFile(WorkFile);
     EndOnIoError("error opening file for write");
 }

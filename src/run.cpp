@@ -50,7 +50,7 @@ void RunConverter() {
     }
     // The keyword is settled before any file is opened, so a refused run touches nothing.
     SelectEolType(keyword);
-    LoadInput(ArgumentAt(1));
+    LoadInput(ArgumentAt(1), ArgumentAt(2));
     CreateOutput(ArgumentAt(2));
     ConvertImage();
     EndRun(ExitSuccess);

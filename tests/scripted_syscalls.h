@@ -10,7 +10,7 @@
 
 enum SyscallKind { CallOpen, CallMakeTemp, CallFstat, CallRead, CallWrite, CallFsync, CallClose,
                    CallRename, CallUnlink, CallTruncate, CallOwner, CallMode, CallListAttributes,
-                   CallGetAttribute, CallSetAttribute, CallGetFlags, CallSetFlags, CallKinds };
+                   CallGetAttribute, CallSetAttribute, CallGetFlags, CallSetFlags, CallStat, CallKinds };
 
 // In place of an error number: carry out only half of a read or write request; answer
 // a read as if the file had ended; or take none of a write and report no error.

@@ -6,6 +6,7 @@
 
 int SysOpen(const char*, int, mode_t) { abort(); }
 int SysMakeTemp(char*) { abort(); }
+int SysStat(const char*, struct stat*) { abort(); }
 int SysFstat(int, struct stat*) { abort(); }
 ssize_t SysRead(int, void*, size_t) { abort(); }
 int SysFsync(int) { abort(); }

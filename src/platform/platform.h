@@ -45,11 +45,15 @@ constexpr int WriteShortfall = 101;
 // Returns the pending error and resets it to 0.
 int TakeIoError();
 
-// Which file an open handle is, to recognise it again by another path or link.
+// Which file an open handle is, to recognise it again by another path or link, and what
+// it was when its size was taken, to see whether another program has changed it since.
 struct FileIdentity {
     uint64_t volume = 0;
     uint64_t index = 0;
     bool regular = false;  // a file on disk, which may be replaced; not a device or pipe
+    int64_t size = -1;
+    int64_t modified = 0;  // the time of the last change to its content
+    int64_t changed = 0;   // the time of the last change to the file in any way
 };
 
 // How an output that is the input file itself is written: to a new file that the close
@@ -69,8 +73,9 @@ void BindFile(ByteFile& file, const NativeChar* path);
 void OpenExisting(ByteFile& file);
 // Creates the file, or empties it if it exists, and opens it for writing.
 void CreateOrEmptyFile(ByteFile& file);
-// Opens the output for converting in place the regular file that path leads to, which
-// must still be the input (identity) whose content was read. Normally that is a new
+// Opens the output for converting in place the regular file that path led to when the
+// input was opened. It must still be the input (identity), unchanged since its content
+// was read; if not, nothing is written anywhere and the error is pending. Normally that is a new
 // temporary file beside it, given everything the file has besides its content, which
 // the close puts in the file's place; if the run ends first it is removed and the file
 // is untouched. Where a new file cannot be given all of that, the file itself is opened
@@ -78,10 +83,14 @@ void CreateOrEmptyFile(ByteFile& file);
 // before the close, the old content is written back. A file with other hard links is
 // never rewritten: it is refused instead.
 void OpenInPlace(ByteFile& file, const FileIdentity& input, const unsigned char* content, size_t length);
-// True when path leads to the same regular file as identity describes.
-bool IsSameRegularFile(const NativeChar* path, const FileIdentity& identity);
-// The length of a regular file; 0 for anything else, whose length is known only by
-// reading it to its end. -1 when the query fails.
+// The identity of the regular file that path leads to, links followed; false when it
+// leads to nothing, or to something other than a file on disk.
+bool IdentityOfPath(const NativeChar* path, FileIdentity& identity);
+inline bool SameFile(const FileIdentity& one, const FileIdentity& other) {
+    return one.regular && other.regular && one.volume == other.volume && one.index == other.index;
+}
+// The length of a regular file, noted in file.identity with its times; 0 for anything
+// else, whose length is known only by reading it to its end. -1 when the query fails.
 int64_t FileSize(ByteFile& file);
 // Reads until count bytes have arrived or the file ends; returns how many arrived, or -1
 // when a read fails.
@@ -91,5 +100,6 @@ void ReadBlock(ByteFile& file, void* block, size_t count);
 // One write request for count bytes, continued with the rest when the system takes only
 // part of it. Also makes the request when count is 0.
 void WriteBlock(ByteFile& file, const void* block, size_t count);
-// Closes the file; a replacement is flushed to disk and renamed into place first.
+// Closes the file; a replacement is flushed to disk and put in the old file's place
+// first, unless the old file has changed since it was read.
 void CloseFile(ByteFile& file);

@@ -35,6 +35,11 @@ int SysMakeTemp(char* pattern) {
     return how != 0 ? Refused(how) : mkostemp(pattern, O_CLOEXEC);
 }
 
+int SysStat(const char* path, struct stat* status) {
+    int how = Scripted(CallStat);
+    return how != 0 ? Refused(how) : stat(path, status);
+}
+
 int SysFstat(int handle, struct stat* status) {
     int how = Scripted(CallFstat);
     return how != 0 ? Refused(how) : fstat(handle, status);

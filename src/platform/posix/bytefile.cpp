@@ -22,6 +22,10 @@ void BindFile(ByteFile& file, const char* path) {
     file.inPlace = NotInPlace;
 }
 
+static FileIdentity IdentityFrom(const struct stat& status) {
+    return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino), S_ISREG(status.st_mode)};
+}
+
 void OpenExisting(ByteFile& file) {
     int handle = SysOpen(file.path, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
     if (handle < 0) {
@@ -39,8 +43,7 @@ void OpenExisting(ByteFile& file) {
         return;
     }
     file.handle = handle;
-    file.identity = {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
-                     S_ISREG(status.st_mode)};
+    file.identity = IdentityFrom(status);
 }
 
 void CreateOrEmptyFile(ByteFile& file) {
@@ -53,11 +56,11 @@ void CreateOrEmptyFile(ByteFile& file) {
     file.handle = handle;
 }
 
-bool IsSameRegularFile(const char* path, const FileIdentity& identity) {
-    struct stat other;
-    return stat(path, &other) == 0 && S_ISREG(other.st_mode) && identity.regular &&
-           static_cast<uint64_t>(other.st_dev) == identity.volume &&
-           static_cast<uint64_t>(other.st_ino) == identity.index;
+bool IdentityOfPath(const char* path, FileIdentity& identity) {
+    struct stat status;
+    if (SysStat(path, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    identity = IdentityFrom(status);
+    return true;
 }
 
 int64_t FileSize(ByteFile& file) {
@@ -66,7 +69,11 @@ int64_t FileSize(ByteFile& file) {
         SetIoError(errno);
         return -1;
     }
-    return S_ISREG(status.st_mode) ? static_cast<int64_t>(status.st_size) : 0;
+    if (!S_ISREG(status.st_mode)) return 0;
+    file.identity.size = status.st_size;
+    file.identity.modified = TimeOf(status.st_mtim);
+    file.identity.changed = TimeOf(status.st_ctim);
+    return static_cast<int64_t>(status.st_size);
 }
 
 int64_t ReadUpTo(ByteFile& file, void* block, size_t count) {

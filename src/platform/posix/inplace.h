@@ -2,8 +2,13 @@
 // What the POSIX file layer's parts share: the plain file calls, the in-place conversion
 // and the copying of what a file has besides its content.
 #include <cstddef>
+#include <cstdint>
+#include <ctime>
 
 #include "platform/platform.h"
+
+// A file time as one count of nanoseconds.
+inline int64_t TimeOf(const struct timespec& time) { return time.tv_sec * 1000000000LL + time.tv_nsec; }
 
 // Makes a failure pending; an error number of 0 still counts as a failure.
 void SetIoError(int error);

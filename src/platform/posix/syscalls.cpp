@@ -10,6 +10,7 @@
 
 int SysOpen(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
 int SysMakeTemp(char* pattern) { return mkostemp(pattern, O_CLOEXEC); }
+int SysStat(const char* path, struct stat* status) { return stat(path, status); }
 int SysFstat(int handle, struct stat* status) { return fstat(handle, status); }
 ssize_t SysRead(int handle, void* block, size_t count) { return read(handle, block, count); }
 ssize_t SysWrite(int handle, const void* block, size_t count) { return write(handle, block, count); }

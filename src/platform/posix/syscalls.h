@@ -7,6 +7,7 @@
 
 int SysOpen(const char* path, int flags, mode_t mode);
 int SysMakeTemp(char* pattern);
+int SysStat(const char* path, struct stat* status);  // links followed
 int SysFstat(int handle, struct stat* status);
 ssize_t SysRead(int handle, void* block, size_t count);
 ssize_t SysWrite(int handle, const void* block, size_t count);

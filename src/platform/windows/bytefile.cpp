@@ -103,8 +103,7 @@ void CreateOrEmptyFile(ByteFile& file) {
     file.handle = handle;
 }
 
-// The identity of what path leads to; false for anything but a file on disk.
-static bool IdentityOf(const wchar_t* path, FileIdentity& identity) {
+bool IdentityOfPath(const wchar_t* path, FileIdentity& identity) {
     HANDLE handle = OpenForQuery(path, FILE_FLAG_BACKUP_SEMANTICS);
     if (handle == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION information;
@@ -115,19 +114,18 @@ static bool IdentityOf(const wchar_t* path, FileIdentity& identity) {
     return known;
 }
 
-bool IsSameRegularFile(const wchar_t* path, const FileIdentity& identity) {
-    FileIdentity other;
-    return identity.regular && IdentityOf(path, other) && other.volume == identity.volume &&
-           other.index == identity.index;
-}
-
 int64_t FileSize(ByteFile& file) {
     if (!IsDiskFile(file.handle)) return 0;
     LARGE_INTEGER size;
-    if (!SysGetFileSize(file.handle, &size)) {
+    FILE_BASIC_INFO times;
+    if (!SysGetFileSize(file.handle, &size) ||
+        !GetFileInformationByHandleEx(file.handle, FileBasicInfo, &times, sizeof times)) {
         SetIoError(GetLastError());
         return -1;
     }
+    file.identity.size = size.QuadPart;
+    file.identity.modified = times.LastWriteTime.QuadPart;
+    file.identity.changed = times.ChangeTime.QuadPart;
     return size.QuadPart;
 }
 
