@@ -10,5 +10,7 @@ struct ChildRun {
 // Runs the whole converter, from its start-up on, in a child process of the test with
 // the given arguments after the program's name. Whatever the script of system calls says
 // holds in the child, and what it records comes back. On POSIX the child can start with
-// standard output closed, or with a signal ignored, as a caller such as nohup leaves it.
-ChildRun RunInChild(const std::vector<std::string>& args, bool closeStdout = false, int ignoredSignal = 0);
+// standard output closed, or with a signal ignored, as a caller such as nohup leaves it,
+// and in a folder of its own.
+ChildRun RunInChild(const std::vector<std::string>& args, bool closeStdout = false, int ignoredSignal = 0,
+                    const std::string& folder = "");

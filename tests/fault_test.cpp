@@ -40,7 +40,7 @@ std::vector<size_t> DesignedWrites(size_t length) {
 TEST(Faults, EachFailingFileOperationIsReportedAndLosesNothing) {
     // Direct output: open 1 and close 1 are the input's, open 2 and close 2 the output's;
     // fstat 1 belongs to the input open, fstat 2 is the size query. In place, the output
-    // is the temporary file from make-temp 1.
+    // is the new file from make-temp 1.
     const FaultCase cases[] = {
         {"input open", false, CallOpen, 1, EACCES, OpenReadFailed},
         {"input open, in place", true, CallOpen, 1, EACCES, OpenReadFailed},

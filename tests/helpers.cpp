@@ -9,9 +9,17 @@
 #include <fstream>
 #include <sstream>
 
+#if defined(_WIN32)
+#include <windows.h>
+static long ProcessId() { return static_cast<long>(GetCurrentProcessId()); }
+#else
+#include <unistd.h>
+static long ProcessId() { return static_cast<long>(getpid()); }
+#endif
+
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
+TempDir::TempDir() : owner(ProcessId()) {
     static std::atomic<unsigned> made{0};
     auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     for (;;) {
@@ -26,6 +34,7 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+    if (ProcessId() != owner) return;
     // A test may have locked a folder inside; without root its entries cannot go until
     // it is opened again.
     std::error_code ignored;
@@ -62,8 +71,6 @@ std::vector<std::string> Listing(const std::string& folder) {
 bool Exists(const std::string& path) { return fs::exists(fs::symlink_status(path)); }
 
 #if !defined(_WIN32)
-#include <unistd.h>
-
 std::string ReadToEnd(int handle) {
     std::string text;
     char chunk[4096];

@@ -23,6 +23,11 @@ public:
     TempDir& operator=(const TempDir&) = delete;
     std::string operator/(const std::string& name) const { return path + "/" + name; }
     std::string path;
+
+private:
+    // A child process of the test that ends through exit() runs the destructors of
+    // static folders too; only the process that made a folder removes it.
+    long owner;
 };
 
 std::string ReadFile(const std::string& path);

@@ -17,10 +17,13 @@ void ResetScript(SyscallKind failKind, int failCall, int failError, int raiseSig
 
 void AlsoFail(SyscallKind kind, int call, int error, int count) { Script().alsoFault = {kind, call, count, error}; }
 
-void SwapInBefore(const char* from, const char* path) {
+void SwapInBefore(const char* from, const char* path, bool exchange) {
     snprintf(Script().swapFrom, sizeof Script().swapFrom, "%s", from);
     snprintf(Script().swapTo, sizeof Script().swapTo, "%s", path);
+    Script().swapExchanges = exchange;
 }
+
+void AppendBefore(const char* path) { snprintf(Script().appendTo, sizeof Script().appendTo, "%s", path); }
 
 void ForgetCalls() {
     SyscallScript& script = Script();
@@ -32,11 +35,13 @@ void ForgetCalls() {
 int Scripted(SyscallKind kind) {
     SyscallScript& script = Script();
     int call = ++script.calls[kind];
+    bool chosen = kind == script.failKind && call >= script.failCall && call < script.failCall + script.failCount;
+    if (chosen) {
+        if (script.raiseSignal != 0) raise(script.raiseSignal);
+        if (script.swapFrom[0] != '\0') SwapNames(script.swapFrom, script.swapTo, script.swapExchanges);
+        if (script.appendTo[0] != '\0') AppendLine(script.appendTo);
+    }
     const SyscallFault& also = script.alsoFault;
     if (also.call != 0 && kind == also.kind && call >= also.call && call < also.call + also.count) return also.error;
-    if (kind != script.failKind || call < script.failCall || call >= script.failCall + script.failCount) return 0;
-    if (script.raiseSignal != 0) raise(script.raiseSignal);
-    if (script.swapFrom[0] != '\0') std::rename(script.swapFrom, script.swapTo);
-    return script.failError;
+    return chosen ? script.failError : 0;
 }
-

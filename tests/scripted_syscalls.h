@@ -1,7 +1,8 @@
 #pragma once
 // The test build's system calls for data files: each call is counted, every write
 // request is recorded with the size asked for, and one chosen call (or a few in a row)
-// can be made to fail or to be carried out only in part. The kinds are POSIX's; the
+// can be made to fail or to be carried out only in part, or have another program's
+// change happen just before it. The kinds are POSIX's; the
 // Windows calls count as the kind they stand for (CreateFileW as an open, or as a
 // make-temp when it makes a new file; GetFileInformationByHandle and GetFileSizeEx as
 // fstat; FlushFileBuffers as fsync; ReplaceFileW, then MoveFileExW, as rename).
@@ -10,7 +11,8 @@
 
 enum SyscallKind { CallOpen, CallMakeTemp, CallFstat, CallRead, CallWrite, CallFsync, CallClose,
                    CallRename, CallUnlink, CallTruncate, CallOwner, CallMode, CallListAttributes,
-                   CallGetAttribute, CallSetAttribute, CallGetFlags, CallSetFlags, CallStat, CallKinds };
+                   CallGetAttribute, CallSetAttribute, CallGetFlags, CallSetFlags, CallStat, CallLink, CallRemoveAttribute,
+                   CallGetFsAttributes, CallSetFsAttributes, CallKinds };
 
 // In place of an error number: carry out only half of a read or write request; answer
 // a read as if the file had ended; or take none of a write and report no error.
@@ -34,9 +36,14 @@ struct SyscallScript {
     int failError;   // the error number the failing call reports, Partly or EarlyEnd
     int raiseSignal; // raised by the chosen call before it goes on as failError says
     // Renamed over swapTo by the chosen call before it goes on: another file taking the
-    // name of the one the run works on.
+    // name of the one the run works on. Or the two exchanged, so that a folder becomes a
+    // link and the other way round.
     char swapFrom[512];
     char swapTo[512];
+    bool swapExchanges;
+    // Has a line appended to it by the chosen call before it goes on: another program
+    // writing to the file the run works on.
+    char appendTo[512];
     SyscallFault alsoFault;  // a second failure, for the path that only a first one opens
     int calls[CallKinds];
     size_t writeCount;
@@ -51,10 +58,17 @@ void ResetScript(SyscallKind failKind = CallOpen, int failCall = 0, int failErro
                  int raiseSignal = 0, int failCount = 1);
 // Makes a second call fail as well, besides the one ResetScript chose.
 void AlsoFail(SyscallKind kind, int call, int error, int count = 1);
-// Has the call ResetScript chose first put another file in place of path.
-void SwapInBefore(const char* from, const char* path);
+// Has the call ResetScript chose first put another file in place of path, or exchange
+// the two.
+void SwapInBefore(const char* from, const char* path, bool exchange = false);
+// Has the call ResetScript chose first append a line to the file at path.
+void AppendBefore(const char* path);
 // Forgets all counts and records, keeping what the script says is to fail.
 void ForgetCalls();
+// Puts the file at from in place of the one at to, or exchanges the two; appends a line
+// to a file. The system's own part of the script.
+void SwapNames(const char* from, const char* to, bool exchange);
+void AppendLine(const char* path);
 // Counts a call of the kind; 0 when it goes ahead as usual, otherwise the error number
 // it is to report, Partly or EarlyEnd.
 int Scripted(SyscallKind kind);

@@ -3,20 +3,28 @@
 #include <csignal>
 #include <cstdio>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "converter.h"
 #include "helpers.h"
 
-ChildRun RunInChild(const std::vector<std::string>& args, bool closeStdout, int ignoredSignal) {
+ChildRun RunInChild(const std::vector<std::string>& args, bool closeStdout, int ignoredSignal,
+                    const std::string& folder) {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe");
     // Text the test has buffered must not reach the child's standard output.
     fflush(nullptr);
     pid_t child = fork();
     if (child == 0) {
+        // A run that hangs ends after a while instead of holding the test; a run ended by
+        // a signal whose default makes a core file leaves none behind.
+        alarm(30);
+        rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
         if (ignoredSignal != 0) signal(ignoredSignal, SIG_IGN);
+        if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
         if (closeStdout) close(STDOUT_FILENO);
         else dup2(out[1], STDOUT_FILENO);
         close(out[0]);

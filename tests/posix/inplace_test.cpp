@@ -1,13 +1,16 @@
-// The calls of an in-place conversion made to fail in turn, on a file that has an owner
-// other than the caller's, extended attributes and an inode flag: the file ends with its
-// old content or its new one, never half of either, and with everything else it had; a
-// failure is reported; a backup is left only when the old content could not be put back.
+// The in-place conversion run in a child process, as a user's run, with its system calls
+// scripted: each call failing in turn; another program's file, link, FIFO, folder or
+// appended line put in the way at every call; every signal that ends a process; a kill
+// at every step of a rewrite, followed by the same command.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <linux/fs.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -18,37 +21,35 @@
 
 namespace {
 
-struct InPlaceCase {
-    const char* what;
-    bool rewrite;  // the mode is refused, so the file is rewritten where it stands
-    SyscallKind kind;
-    int call;
-    int error;
-    std::string message;   // empty: the run succeeds
-    bool converted;        // the file holds the new content
-    bool sameFile;         // with the new content: rewritten, not replaced
-    bool backupLeft = false;
-    int count = 1;
-};
+std::string Lines(const char* end) {
+    std::string text;
+    for (int line = 0; line < 240; ++line) text += "line " + std::to_string(line) + " of the file" + end;
+    return text;
+}
+const std::string Original = Lines("\r\n");
+const std::string Converted = Lines("\n");
 
+// Makes the run rewrite the file where it stands, as when the caller may not give a new
+// file the old one's mode.
+void ForceRewrite() { AlsoFail(CallMode, 1, EPERM); }
+
+bool Nobody(uid_t& user, gid_t& group) { return geteuid() == 0 && UserIds("nobody", user, group); }
+#define REQUIRE_ROOT_AND_NOBODY(user, group) \
+    if (!Nobody(user, group)) GTEST_SKIP() << "acting for or as the user nobody needs root"
+
+// A file owned by nobody with an attribute and the no-dump flag, which a run as root
+// converts; false, with the reason, where this machine cannot make one.
 struct Fixture {
     TempDir dir;
     std::string file = dir / "file";
-    std::string original, converted;
     FileMetadata metadata;
 };
 
-// A file owned by nobody with an attribute and the no-dump flag; false, with the reason,
-// where this machine cannot make one.
 bool MakeFile(Fixture& fixture, std::string& reason) {
-    for (int line = 0; line < 240; ++line) {
-        fixture.original += "line " + std::to_string(line) + " of the file\r\n";
-        fixture.converted += "line " + std::to_string(line) + " of the file\n";
-    }
-    WriteFile(fixture.file, fixture.original);
+    WriteFile(fixture.file, Original);
     uid_t user;
     gid_t group;
-    if (geteuid() != 0 || !UserIds("nobody", user, group) || chown(fixture.file.c_str(), user, group) != 0) {
+    if (!Nobody(user, group) || chown(fixture.file.c_str(), user, group) != 0) {
         reason = "giving a file to nobody needs root";
         return false;
     }
@@ -61,42 +62,78 @@ bool MakeFile(Fixture& fixture, std::string& reason) {
     return true;
 }
 
+std::vector<std::string> Backups(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const std::string& name : Listing(folder))
+        if (name.rfind(".file.mordrin-backup-", 0) == 0) found.push_back(name);
+    return found;
+}
+
 }  // namespace
 
 TEST(InPlaceFaults, EachCallFailingLeavesTheOldOrTheNewFileWhole) {
-    // In a replacement: open 2 and fstat 3 find the file again, make-temp 1 is the new
-    // file, owner 1, mode 1, flags 1-2 and set-flags 1, attributes list 1-2, get 1-3 and
-    // set 1 carry what it has; at the close they are carried again (list 3), then fsync 1,
-    // close 2 the new file, rename 1, open 3 and fsync 2 flush the folder.
-    // In a rewrite: open 3 opens the file for writing, make-temp 2 is the backup, write 1
-    // its content, fsync 1 and fsync 2 make it and its folder safe, truncate 1 empties the
-    // file, writes 2 to 6 refill it, fsync 3 and close 6 finish it, unlink 1 removes the
-    // backup.
+    struct InPlaceCase {
+        const char* what;
+        bool rewrite;  // the mode is refused, so the file is rewritten where it stands
+        SyscallKind kind;
+        int call;
+        int error;
+        std::string message;  // empty: the run succeeds
+        bool converted;       // the file holds the new content
+        bool sameFile;        // with the new content: rewritten, not replaced
+        bool backupLeft = false;
+        int count = 1;
+    };
+    // The run is started in the file's folder. Open 2 and stat 3 find the folder, open 3
+    // opens it for reading, open 4 the file itself, open 5 lists the folder for a backup;
+    // make-temp 1 is the new file. The carry reads flags 2-3 and sets flag 1, reads the
+    // extended inode attributes 1-2, sets owner 1, lists attributes 1-4, gets 1-3 and sets
+    // 1, sets mode 1, then compares. At the close it carries again (list 9 on); then
+    // fsync 1 the new file, link 1 names it, close 2, rename 1 exchanges it with the old
+    // file, unlink 1 removes the old one, fsync 2 the folder.
+    // In a rewrite: getattr 4 looks for capabilities, open 6 opens the file for writing,
+    // make-temp 2 is the backup, write 1 its content, owner 2 and mode 2 give it the
+    // file's group and mode, fsync 1 and link 1 make it safe and name it, close 3, fsync 2
+    // the folder; truncate 1 empties the file, writes 2 to 6 refill it, fsync 3 and close 4
+    // finish it, unlink 1 removes the backup, fsync 4 the folder.
     const InPlaceCase cases[] = {
         {"replaced", false, CallOpen, 0, 0, "", true, false},
-        {"flags unreadable", false, CallGetFlags, 1, EIO, OpenWriteFailed, false, false},
-        {"no flags on this file system", false, CallGetFlags, 1, ENOTTY, "", true, false},
+        {"folder cannot be opened for reading", false, CallOpen, 3, EACCES, OpenWriteFailed, false, false},
+        {"folder cannot be listed", false, CallOpen, 5, EMFILE, OpenWriteFailed, false, false},
+        {"flags unreadable", false, CallGetFlags, 2, EIO, OpenWriteFailed, false, false},
+        {"no flags on this file system", false, CallGetFlags, 2, ENOTTY, "", true, false},
         {"flag refused", false, CallSetFlags, 1, EPERM, "", true, true},
+        {"extended inode attributes unreadable", false, CallGetFsAttributes, 1, EIO, OpenWriteFailed, false, false},
+        {"no extended inode attributes on this file system", false, CallGetFsAttributes, 1, ENOTTY, "", true, false},
         {"owner refused", false, CallOwner, 1, EPERM, "", true, true},
+        {"owner outside the user namespace", false, CallOwner, 1, EINVAL, "", true, true},
         {"mode fails", false, CallMode, 1, EIO, OpenWriteFailed, false, false},
         {"attributes unreadable", false, CallListAttributes, 1, EIO, OpenWriteFailed, false, false},
         {"attribute the caller may not read", false, CallGetAttribute, 1, EACCES, "", true, true},
         {"attribute the caller may not set", false, CallSetAttribute, 1, EPERM, "", true, true},
         {"attribute does not fit", false, CallSetAttribute, 1, ENOSPC, OpenWriteFailed, false, false},
-        {"attributes unreadable at the close", false, CallListAttributes, 3, EIO, WriteFailed, false, false},
-        {"folder cannot be opened to flush", false, CallOpen, 3, EACCES, WriteFailed, true, false},
+        {"attributes unreadable at the close", false, CallListAttributes, 9, EIO, WriteFailed, false, false},
+        {"new file cannot be named", false, CallLink, 1, ENOSPC, WriteFailed, false, false, false, 2},
+        {"no exchange on this file system", false, CallRename, 1, EINVAL, "", true, false},
+        {"exchange fails", false, CallRename, 1, EIO, WriteFailed, false, false},
+        {"old file cannot be removed", false, CallUnlink, 1, EIO, WriteFailed, true, false},
         {"folder flush fails", false, CallFsync, 2, EIO, WriteFailed, true, false},
         {"rewritten", true, CallOpen, 0, 0, "", true, true},
-        {"file cannot be opened to rewrite", true, CallOpen, 3, EACCES, OpenWriteFailed, false, false},
+        {"file cannot be opened to rewrite", true, CallOpen, 6, EACCES, OpenWriteFailed, false, false},
+        {"capabilities cannot be looked for", true, CallGetAttribute, 4, EIO, OpenWriteFailed, false, false},
         {"backup cannot be made", true, CallMakeTemp, 2, EACCES, OpenWriteFailed, false, false},
         {"backup write, disk full", true, CallWrite, 1, ENOSPC, OpenWriteFailed, false, false},
+        {"backup's group refused", true, CallOwner, 2, EPERM, "", true, true},
         {"backup flush", true, CallFsync, 1, EIO, OpenWriteFailed, false, false},
+        {"backup cannot be named", true, CallLink, 1, EIO, OpenWriteFailed, false, false, false, 2},
         {"folder flush after the backup", true, CallFsync, 2, EIO, OpenWriteFailed, false, false},
         {"file cannot be emptied", true, CallTruncate, 1, EIO, OpenWriteFailed, false, false},
         {"rewrite, disk full", true, CallWrite, 3, ENOSPC, WriteFailed, false, false},
         {"rewrite flush", true, CallFsync, 3, EIO, WriteFailed, false, false},
         {"rewrite and putting back both fail", true, CallWrite, 3, EIO, WriteFailed, false, false, true, 100},
-        {"rewritten file's close", true, CallClose, 6, EIO, WriteFailed, true, true},
+        {"rewrite and flushing what was put back both fail", true, CallFsync, 3, EIO, WriteFailed, false, false,
+         true, 2},
+        {"rewritten file's close", true, CallClose, 4, EIO, WriteFailed, true, true},
         {"backup cannot be removed", true, CallUnlink, 1, EIO, WriteFailed, true, true, true},
     };
     for (const InPlaceCase& row : cases) {
@@ -106,47 +143,168 @@ TEST(InPlaceFaults, EachCallFailingLeavesTheOldOrTheNewFileWhole) {
         if (!MakeFile(fixture, reason)) GTEST_SKIP() << reason;
         ino_t before = InodeOf(fixture.file);
         ResetScript(row.kind, row.call, row.error, 0, row.count);
-        if (row.rewrite) AlsoFail(CallMode, 1, EPERM);
-        ChildRun run = RunInChild({fixture.file, fixture.file, "lf"});
+        if (row.rewrite) ForceRewrite();
+        ChildRun run = RunInChild({"file", "file", "lf"}, false, 0, fixture.dir.path);
         if (row.call != 0) {
             ASSERT_GE(Script().calls[row.kind], row.call) << "the scripted call was never made";
         }
         EXPECT_EQ(run.out, row.message);
         EXPECT_EQ(run.status, row.message.empty() ? 0 : 1);
-        std::vector<std::string> names = Listing(fixture.dir.path);
+        std::vector<std::string> backups = Backups(fixture.dir.path);
         if (row.backupLeft) {
-            ASSERT_EQ(names.size(), 2u);
-            EXPECT_EQ(names[0].rfind(".file.mordrin-backup-", 0), 0u) << names[0];
-            EXPECT_EQ(ReadFile(fixture.dir / names[0]), fixture.original);
+            ASSERT_EQ(backups.size(), 1u);
+            EXPECT_EQ(ReadFile(fixture.dir / backups[0]), Original);
+            EXPECT_EQ(Listing(fixture.dir.path), (std::vector<std::string>{backups[0], "file"}));
         } else {
-            EXPECT_EQ(names, std::vector<std::string>{"file"});
+            EXPECT_EQ(Listing(fixture.dir.path), std::vector<std::string>{"file"});
         }
         // Where the old content could not be put back, the backup holds it.
         if (row.backupLeft && !row.converted) continue;
-        EXPECT_EQ(ReadFile(fixture.file), row.converted ? fixture.converted : fixture.original);
+        EXPECT_EQ(ReadFile(fixture.file), row.converted ? Converted : Original);
         EXPECT_EQ(MetadataOf(fixture.file), fixture.metadata);
         EXPECT_EQ(InodeOf(fixture.file) == before, !row.converted || row.sameFile);
     }
     ResetScript();
 }
 
-TEST(InPlaceFaults, AnotherFileTakingTheNameMeanwhileIsRefusedAndNeitherChanges) {
-    // Open 2 finds the file again for a replacement, open 3 for a rewrite.
+// Another user's folder with their file, and beside it a folder of root's with a file
+// that user may not even read. Root converts the user's file in place, as `find -exec`
+// would, while the user puts things in its way.
+struct Attack {
+    TempDir dir;
+    std::string home = dir / "home", file = home + "/file", secret = dir / "secret/file";
+    const std::string secretContent = "root's own\r\nfile\r\n";
+    const std::string decoyContent = "the user's newer\r\nfile\r\n";
+    ino_t secretInode = 0;
+};
+
+enum AttackKind { NewerFile, LinkToSecret, Fifo, FolderToLink, AppendedLine, AttackKinds };
+const char* const AttackNames[] = {"a newer file", "a link to root's file", "a FIFO", "the folder made a link",
+                                   "a line appended"};
+
+void PrepareAttack(Attack& attack, AttackKind kind, uid_t user, gid_t group) {
+    std::filesystem::create_directory(attack.home);
+    std::filesystem::create_directory(attack.dir / "secret");
+    chmod((attack.dir / "secret").c_str(), 0700);
+    WriteFile(attack.secret, attack.secretContent);
+    chmod(attack.secret.c_str(), 0600);
+    attack.secretInode = InodeOf(attack.secret);
+    WriteFile(attack.file, Original);
+    std::string prepared = attack.home + "/prepared";
+    if (kind == NewerFile) WriteFile(prepared, attack.decoyContent);
+    if (kind == LinkToSecret) symlink("../secret/file", prepared.c_str());
+    if (kind == Fifo) mkfifo(prepared.c_str(), 0666);
+    if (kind == FolderToLink) {
+        prepared = attack.dir / "prepared";
+        symlink("secret", prepared.c_str());
+    }
+    for (const std::string& path : {attack.home, attack.file, prepared}) lchown(path.c_str(), user, group);
+    if (kind == FolderToLink) SwapInBefore(prepared.c_str(), attack.home.c_str(), true);
+    else if (kind == AppendedLine) AppendBefore(attack.file.c_str());
+    else SwapInBefore(prepared.c_str(), attack.file.c_str());
+}
+
+TEST(InPlaceAttacks, WhateverIsPutInTheWayAtAnyCallRootWritesOnlyTheFileItReadAndLosesNoChange) {
+    uid_t user;
+    gid_t group;
+    REQUIRE_ROOT_AND_NOBODY(user, group);
     for (bool rewrite : {false, true}) {
-        SCOPED_TRACE(rewrite ? "rewrite" : "replacement");
-        Fixture fixture;
-        std::string reason;
-        if (!MakeFile(fixture, reason)) GTEST_SKIP() << reason;
-        std::string decoy = "secret\r\n", decoyPath = fixture.dir / "decoy";
-        WriteFile(decoyPath, decoy);
-        ResetScript(CallOpen, rewrite ? 3 : 2, 0);
-        SwapInBefore(decoyPath.c_str(), fixture.file.c_str());
-        if (rewrite) AlsoFail(CallMode, 1, EPERM);
-        ChildRun run = RunInChild({fixture.file, fixture.file, "lf"});
-        EXPECT_EQ(run.out, OpenWriteFailed);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(ReadFile(fixture.file), decoy);
-        EXPECT_EQ(Listing(fixture.dir.path), std::vector<std::string>{"file"});
+        // The calls of an undisturbed run, each of which gets its turn to be disturbed.
+        int calls[CallKinds];
+        {
+            Attack quiet;
+            ResetScript();
+            PrepareAttack(quiet, AppendedLine, user, group);
+            AppendBefore("");
+            if (rewrite) ForceRewrite();
+            ChildRun run = RunInChild({quiet.file, quiet.file, "lf"});
+            ASSERT_EQ(run.status, 0) << run.out;
+            ASSERT_EQ(ReadFile(quiet.file), Converted);
+            std::copy(std::begin(Script().calls), std::end(Script().calls), calls);
+        }
+        for (int kind = 0; kind < AttackKinds; ++kind) {
+            for (int callKind = 0; callKind < CallKinds; ++callKind) {
+                for (int call = 1; call <= calls[callKind]; ++call) {
+                    // A FIFO in place of the input is a FIFO to read, which waits for a
+                    // writer: it is put there only once the input is read.
+                    if (kind == Fifo && ((callKind == CallOpen && call == 1) || callKind == CallRead ||
+                                         (callKind == CallFstat && call <= 2) || (callKind == CallStat && call <= 2)))
+                        continue;
+                    // A line appended in the instant between the rewrite's last look at
+                    // the file and emptying it is lost with the old content; no program
+                    // that rewrites a file where it stands can avoid that.
+                    if (kind == AppendedLine && rewrite && callKind == CallTruncate) continue;
+                    SCOPED_TRACE(testing::Message() << (rewrite ? "rewrite, " : "replacement, ") << AttackNames[kind]
+                                                    << " at call " << call << " of kind " << callKind);
+                    Attack attack;
+                    ResetScript(static_cast<SyscallKind>(callKind), call, 0);
+                    PrepareAttack(attack, static_cast<AttackKind>(kind), user, group);
+                    if (rewrite) ForceRewrite();
+                    ChildRun run = RunInChild({attack.file, attack.file, "lf"});
+                    ASSERT_TRUE(run.status == 0 || run.status == 1) << run.status;
+                    EXPECT_TRUE(run.status == 0 ? run.out.empty() : run.out == OpenWriteFailed || run.out == WriteFailed)
+                        << run.out;
+                    EXPECT_EQ(ReadFile(attack.secret), attack.secretContent);
+                    EXPECT_EQ(InodeOf(attack.secret), attack.secretInode);
+                    EXPECT_EQ(Listing(attack.dir / "secret"), std::vector<std::string>{"file"});
+                    // The user's folder, wherever it now is, holds no file of the run's.
+                    std::string home = kind == FolderToLink && std::filesystem::is_symlink(attack.home)
+                                           ? attack.dir / "prepared" : attack.home;
+                    for (const std::string& name : Listing(home))
+                        EXPECT_TRUE(name == "file" || name == "prepared") << name;
+                    // The newer file is left as it is, unless it was there before the run
+                    // read the name: then it is what the run converts.
+                    if (kind == NewerFile && !Exists(attack.home + "/prepared")) {
+                        std::string now = ReadFile(attack.file);
+                        EXPECT_TRUE(now == attack.decoyContent || (run.status == 0 && now == "the user's newer\nfile\n"))
+                            << now;
+                    }
+                    if (kind == AppendedLine) {
+                        // Appended before the run read the file, the line is converted with
+                        // the rest; later, it refuses the run, or goes to the new file.
+                        std::string now = ReadFile(attack.file), line = "appended line\n";
+                        size_t at = now.find(line);
+                        ASSERT_NE(at, std::string::npos) << "the appended line is lost";
+                        // A rewrite that was under way when the line came has it between two of
+                        // its blocks.
+                        now.erase(at, line.size());
+                        EXPECT_EQ(now, run.status == 0 ? Converted : Original);
+                        EXPECT_TRUE(rewrite || at == now.size());
+                    }
+                }
+            }
+        }
+    }
+    ResetScript();
+}
+
+TEST(InPlaceFaults, EverySignalThatEndsTheProcessLeavesNoTemporaryFile) {
+    std::vector<int> signals;
+    for (int signalNumber = 1; signalNumber <= SIGRTMAX; ++signalNumber) {
+        // Those that stop, continue or are ignored by default end nothing. The C library
+        // keeps two of its own that no program may catch.
+        bool endsNothing = signalNumber == SIGKILL || signalNumber == SIGSTOP || signalNumber == SIGTSTP ||
+                           signalNumber == SIGTTIN || signalNumber == SIGTTOU || signalNumber == SIGCONT ||
+                           signalNumber == SIGCHLD || signalNumber == SIGURG || signalNumber == SIGWINCH;
+        if (!endsNothing && (signalNumber < 32 || signalNumber >= SIGRTMIN)) signals.push_back(signalNumber);
+    }
+    // A file system without unnamed files has the new file named from the start.
+    for (bool named : {false, true}) {
+        for (int signalNumber : signals) {
+            SCOPED_TRACE(testing::Message() << (named ? "named" : "unnamed") << " new file, signal " << signalNumber);
+            TempDir dir;
+            std::string file = dir / "file";
+            WriteFile(file, Original);
+            // Write 2 is the second block of the new content.
+            ResetScript(CallWrite, 2, 0, signalNumber);
+            if (named) AlsoFail(CallMakeTemp, 1, EOPNOTSUPP);
+            ChildRun run = RunInChild({file, file, "lf"});
+            // The program ignores these two itself: a write fails instead, reported.
+            bool ignored = signalNumber == SIGPIPE || signalNumber == SIGXFSZ;
+            EXPECT_EQ(run.status, ignored ? 0 : 128 + signalNumber);
+            EXPECT_EQ(ReadFile(file), ignored ? Converted : Original);
+            EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"file"});
+        }
     }
     ResetScript();
 }
@@ -159,11 +317,61 @@ TEST(InPlaceFaults, AStopRequestDuringARewriteWaitsUntilTheFileIsSafe) {
         if (!MakeFile(fixture, reason)) GTEST_SKIP() << reason;
         // Write 3 is the second block of the rewrite.
         ResetScript(CallWrite, 3, 0, signalNumber);
-        AlsoFail(CallMode, 1, EPERM);
+        ForceRewrite();
         ChildRun run = RunInChild({fixture.file, fixture.file, "lf"});
         EXPECT_EQ(run.status, 128 + signalNumber);
-        EXPECT_EQ(ReadFile(fixture.file), fixture.converted);
+        EXPECT_EQ(ReadFile(fixture.file), Converted);
         EXPECT_EQ(Listing(fixture.dir.path), std::vector<std::string>{"file"});
+    }
+    ResetScript();
+}
+
+TEST(InPlaceFaults, AfterAKillDuringARewriteTheSameCommandIsRefusedUntilTheBackupIsRestored) {
+    // Each step of the rewrite: the backup's content, flush and name; the file emptied,
+    // each block of its new content, its flush; the backup's removal.
+    const std::pair<SyscallKind, int> moments[] = {
+        {CallWrite, 1}, {CallFsync, 1}, {CallLink, 1}, {CallTruncate, 1}, {CallWrite, 2}, {CallWrite, 4},
+        {CallWrite, 6}, {CallFsync, 3}, {CallUnlink, 1}, {CallFsync, 4}};
+    for (const auto& [kind, call] : moments) {
+        SCOPED_TRACE(testing::Message() << "killed at call " << call << " of kind " << kind);
+        Fixture fixture;
+        std::string reason;
+        if (!MakeFile(fixture, reason)) GTEST_SKIP() << reason;
+        ResetScript(kind, call, 0, SIGKILL);
+        ForceRewrite();
+        ChildRun killed = RunInChild({fixture.file, fixture.file, "lf"});
+        ASSERT_EQ(killed.status, 128 + SIGKILL);
+        std::string left = ReadFile(fixture.file);
+        std::vector<std::string> backups = Backups(fixture.dir.path);
+        EXPECT_EQ(Listing(fixture.dir.path).size(), 1 + backups.size()) << "a temporary file was left";
+        ResetScript();
+        if (backups.empty()) {
+            // Killed before the backup had its name, or once it was gone: the file is whole.
+            EXPECT_TRUE(left == Original || left == Converted);
+            EXPECT_EQ(RunInChild({fixture.file, fixture.file, "lf"}).status, 0);
+            EXPECT_EQ(ReadFile(fixture.file), Converted);
+            continue;
+        }
+        ASSERT_EQ(backups.size(), 1u);
+        std::string backup = fixture.dir / backups[0];
+        EXPECT_EQ(ReadFile(backup), Original);
+        struct stat status;
+        ASSERT_EQ(stat(backup.c_str(), &status), 0);
+        EXPECT_EQ(status.st_gid, fixture.metadata.group);
+        EXPECT_EQ(status.st_mode & 0777, fixture.metadata.mode & 0777);
+        // The same command again changes neither.
+        ChildRun again = RunInChild({fixture.file, fixture.file, "lf"});
+        EXPECT_EQ(again.out, OpenWriteFailed);
+        EXPECT_EQ(again.status, 1);
+        EXPECT_EQ(ReadFile(fixture.file), left);
+        EXPECT_EQ(ReadFile(backup), Original);
+        // The way back the manual page gives keeps the file's owner, mode and the rest.
+        std::string restore = "cd '" + fixture.dir.path + "' && cat " + backups[0] + " > file && rm " + backups[0];
+        ASSERT_EQ(system(restore.c_str()), 0);
+        EXPECT_EQ(ReadFile(fixture.file), Original);
+        EXPECT_EQ(MetadataOf(fixture.file), fixture.metadata);
+        EXPECT_EQ(RunInChild({fixture.file, fixture.file, "lf"}).status, 0);
+        EXPECT_EQ(ReadFile(fixture.file), Converted);
     }
     ResetScript();
 }

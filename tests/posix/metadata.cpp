@@ -21,6 +21,11 @@ FileMetadata MetadataOf(const std::string& path) {
     int handle = open(path.c_str(), O_RDONLY | O_NONBLOCK);
     if (handle >= 0) {
         if (ioctl(handle, FS_IOC_GETFLAGS, &metadata.flags) != 0) metadata.flags = 0;
+        fsxattr extended{};
+        if (ioctl(handle, FS_IOC_FSGETXATTR, &extended) == 0) {
+            metadata.projectId = extended.fsx_projid;
+            metadata.extentSize = extended.fsx_extsize;
+        }
         close(handle);
     }
     std::vector<char> names(65536);
@@ -63,6 +68,17 @@ std::string AclGrantingReadWrite(uid_t user, mode_t mode) {
 
 bool SetAttribute(const std::string& path, const std::string& name, const std::string& value) {
     return setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) == 0;
+}
+
+bool SetProjectAndExtentSize(const std::string& path, unsigned projectId, unsigned extentSize) {
+    int handle = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    fsxattr extended{};
+    bool set = handle >= 0 && ioctl(handle, FS_IOC_FSGETXATTR, &extended) == 0 &&
+               (extended.fsx_projid = projectId, extended.fsx_extsize = extentSize,
+                extended.fsx_xflags |= extentSize != 0 ? FS_XFLAG_EXTSIZE : 0u,
+                ioctl(handle, FS_IOC_FSSETXATTR, &extended) == 0);
+    if (handle >= 0) close(handle);
+    return set;
 }
 
 bool AddFlags(const std::string& path, int flags) {

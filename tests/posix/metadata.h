@@ -10,6 +10,7 @@ struct FileMetadata {
     gid_t group = 0;
     mode_t mode = 0;  // permission bits with set-user-ID, set-group-ID and sticky
     int flags = 0;    // inode flags, where the file system has them
+    unsigned projectId = 0, extentSize = 0;  // where the file system has them (XFS)
     std::map<std::string, std::string> attributes;  // every extended attribute root can read
     bool operator==(const FileMetadata&) const = default;
 };
@@ -27,5 +28,7 @@ ino_t InodeOf(const std::string& path);
 std::string AclGrantingReadWrite(uid_t user, mode_t mode);
 // Gives the file a name in the user namespace; false where the file system has none.
 bool SetAttribute(const std::string& path, const std::string& name, const std::string& value);
+// Sets the project id and extent size hint; false where the file system has none.
+bool SetProjectAndExtentSize(const std::string& path, unsigned projectId, unsigned extentSize);
 // Adds inode flags (such as FS_NODUMP_FL); false where the file system has none.
 bool AddFlags(const std::string& path, int flags);

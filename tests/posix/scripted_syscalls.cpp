@@ -25,19 +25,32 @@ static int Refused(int error) {
     return -1;
 }
 
-int SysOpen(const char* path, int flags, mode_t mode) {
-    int how = Scripted(CallOpen);
-    return how != 0 ? Refused(how) : open(path, flags, mode);
+void SwapNames(const char* from, const char* to, bool exchange) {
+    if (exchange) renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE);
+    else rename(from, to);
 }
 
-int SysMakeTemp(char* pattern) {
-    int how = Scripted(CallMakeTemp);
-    return how != 0 ? Refused(how) : mkostemp(pattern, O_CLOEXEC);
+void AppendLine(const char* path) {
+    static const char line[] = "appended line\n";
+    int handle = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (handle < 0 || write(handle, line, sizeof line - 1) != static_cast<ssize_t>(sizeof line - 1)) abort();
+    close(handle);
 }
 
-int SysStat(const char* path, struct stat* status) {
+int SysOpenAt(int folder, const char* path, int flags, mode_t mode) {
+    bool makes = (flags & O_TMPFILE) == O_TMPFILE || (flags & O_EXCL) != 0;
+    int how = Scripted(makes ? CallMakeTemp : CallOpen);
+    return how != 0 ? Refused(how) : openat(folder, path, flags, mode);
+}
+
+int SysStatAt(int folder, const char* path, struct stat* status, int flags) {
     int how = Scripted(CallStat);
-    return how != 0 ? Refused(how) : stat(path, status);
+    return how != 0 ? Refused(how) : fstatat(folder, path, status, flags);
+}
+
+ssize_t SysReadLinkAt(int folder, const char* path, char* target, size_t size) {
+    int how = Scripted(CallStat);
+    return how != 0 ? Refused(how) : readlinkat(folder, path, target, size);
 }
 
 int SysFstat(int handle, struct stat* status) {
@@ -75,14 +88,19 @@ int SysClose(int handle) {
     return how != 0 ? Refused(how) : closed;
 }
 
-int SysRename(const char* from, const char* to) {
+int SysRenameAt(int folder, const char* from, const char* to, unsigned flags) {
     int how = Scripted(CallRename);
-    return how != 0 ? Refused(how) : rename(from, to);
+    return how != 0 ? Refused(how) : renameat2(folder, from, folder, to, flags);
 }
 
-int SysUnlink(const char* path) {
+int SysLinkAt(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+    int how = Scripted(CallLink);
+    return how != 0 ? Refused(how) : linkat(fromFolder, from, toFolder, to, flags);
+}
+
+int SysUnlinkAt(int folder, const char* name) {
     int how = Scripted(CallUnlink);
-    return how != 0 ? Refused(how) : unlink(path);
+    return how != 0 ? Refused(how) : unlinkat(folder, name, 0);
 }
 
 int SysTruncate(int handle) {
@@ -115,6 +133,11 @@ int SysSetAttribute(int handle, const char* name, const void* value, size_t size
     return how != 0 ? Refused(how) : fsetxattr(handle, name, value, size, 0);
 }
 
+int SysRemoveAttribute(int handle, const char* name) {
+    int how = Scripted(CallRemoveAttribute);
+    return how != 0 ? Refused(how) : fremovexattr(handle, name);
+}
+
 int SysGetFlags(int handle, int* flags) {
     int how = Scripted(CallGetFlags);
     return how != 0 ? Refused(how) : ioctl(handle, FS_IOC_GETFLAGS, flags);
@@ -123,4 +146,14 @@ int SysGetFlags(int handle, int* flags) {
 int SysSetFlags(int handle, int flags) {
     int how = Scripted(CallSetFlags);
     return how != 0 ? Refused(how) : ioctl(handle, FS_IOC_SETFLAGS, &flags);
+}
+
+int SysGetFsAttributes(int handle, void* attributes) {
+    int how = Scripted(CallGetFsAttributes);
+    return how != 0 ? Refused(how) : ioctl(handle, FS_IOC_FSGETXATTR, attributes);
+}
+
+int SysSetFsAttributes(int handle, const void* attributes) {
+    int how = Scripted(CallSetFsAttributes);
+    return how != 0 ? Refused(how) : ioctl(handle, FS_IOC_FSSETXATTR, attributes);
 }

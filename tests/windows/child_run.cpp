@@ -13,7 +13,7 @@ static std::wstring CommandLine(const std::vector<std::string>& args) {
     return line;
 }
 
-ChildRun RunInChild(const std::vector<std::string>& args, bool closeStdout, int) {
+ChildRun RunInChild(const std::vector<std::string>& args, bool closeStdout, int, const std::string&) {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     SetEnvironmentVariableW(L"MORDRIN_CHILD_RUN", L"1");

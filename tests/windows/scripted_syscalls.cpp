@@ -26,6 +26,16 @@ SyscallScript& Script() {
     return *shared;
 }
 
+void SwapNames(const char* from, const char* to, bool) { MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING); }
+
+void AppendLine(const char* path) {
+    HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    DWORD written = 0;
+    if (file == INVALID_HANDLE_VALUE || !WriteFile(file, "appended line\n", 14, &written, nullptr)) abort();
+    CloseHandle(file);
+}
+
 static BOOL Refused(int error) {
     SetLastError(static_cast<DWORD>(error));
     return FALSE;

@@ -27,7 +27,7 @@ static FileIdentity IdentityFrom(const struct stat& status) {
 }
 
 void OpenExisting(ByteFile& file) {
-    int handle = SysOpen(file.path, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+    int handle = SysOpenAt(AT_FDCWD, file.path, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
     if (handle < 0) {
         SetIoError(errno);
         return;
@@ -48,7 +48,7 @@ void OpenExisting(ByteFile& file) {
 
 void CreateOrEmptyFile(ByteFile& file) {
     // Write-only, because on a FIFO read-write would never wait for a reader.
-    int handle = SysOpen(file.path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    int handle = SysOpenAt(AT_FDCWD, file.path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
     if (handle < 0) {
         SetIoError(errno);
         return;
@@ -58,7 +58,7 @@ void CreateOrEmptyFile(ByteFile& file) {
 
 bool IdentityOfPath(const char* path, FileIdentity& identity) {
     struct stat status;
-    if (SysStat(path, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    if (SysStatAt(AT_FDCWD, path, &status, 0) != 0 || !S_ISREG(status.st_mode)) return false;
     identity = IdentityFrom(status);
     return true;
 }

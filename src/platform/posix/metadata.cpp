@@ -1,6 +1,7 @@
 // What a file is besides its content: owner and group, mode, extended attributes (which
-// hold its access control list, security label and capabilities) and inode flags. A new
-// file that takes an old one's place must carry all of it.
+// hold its access control list, security label and capabilities), inode flags, and the
+// extended inode attributes (project id and extent size hints, as XFS keeps them). A new
+// file that takes an old one's place must carry all of it, and nothing the old one lacks.
 #include "inplace.h"
 
 #include <cerrno>
@@ -13,17 +14,29 @@
 // The file system stores no such thing; a file on it cannot have lost one.
 static bool Unsupported(int error) { return error == ENOSYS || error == EOPNOTSUPP || error == ENOTTY; }
 
-// Flags that would forbid writing the new file or putting it in place. A file that has
-// them cannot be converted in place anyway: the caller could not write it.
-constexpr int BlockingFlags = FS_IMMUTABLE_FL | FS_APPEND_FL;
-
 static int CarryFlags(int from, int to) {
     int wanted = 0, present = 0;
-    if (SysGetFlags(from, &wanted) != 0) return Unsupported(errno) ? 0 : errno;
-    wanted &= ~BlockingFlags;
-    if (SysGetFlags(to, &present) != 0) return Unsupported(errno) ? 0 : errno;
+    if (SysGetFlags(from, &wanted) != 0 || SysGetFlags(to, &present) != 0) return Unsupported(errno) ? 0 : errno;
     if (present == wanted || SysSetFlags(to, wanted) == 0) return 0;
     return Unsupported(errno) ? 0 : errno;
+}
+
+static int CarryFsAttributes(int from, int to) {
+    fsxattr wanted {}, present {};
+    if (SysGetFsAttributes(from, &wanted) != 0 || SysGetFsAttributes(to, &present) != 0) {
+        return Unsupported(errno) ? 0 : errno;
+    }
+    // Whether a file has extended attributes is for the file system to say, not a setting.
+    wanted.fsx_xflags &= ~FS_XFLAG_HASATTR;
+    present.fsx_xflags &= ~FS_XFLAG_HASATTR;
+    if (wanted.fsx_xflags == present.fsx_xflags && wanted.fsx_extsize == present.fsx_extsize &&
+        wanted.fsx_projid == present.fsx_projid && wanted.fsx_cowextsize == present.fsx_cowextsize) {
+        return 0;
+    }
+    if (SysSetFsAttributes(to, &wanted) == 0 || Unsupported(errno)) return 0;
+    // A project id outside the caller's user namespace is refused as invalid: the caller
+    // may not give it.
+    return errno == EINVAL ? EPERM : errno;
 }
 
 // Reads one attribute's value; present is false when the file has no such attribute
@@ -47,27 +60,55 @@ static int ReadAttribute(int handle, const char* name, std::vector<char>& value,
     }
 }
 
-static int CarryAttributes(int from, int to) {
-    std::vector<char> names;
-    ssize_t length;
+// The names of the file's attributes, each ended by a zero byte; none where the file
+// system has none.
+static int ListAttributes(int handle, std::vector<char>& names) {
     for (;;) {
-        length = SysListAttributes(from, nullptr, 0);
+        ssize_t length = SysListAttributes(handle, nullptr, 0);
         if (length > 0) {
             names.resize(static_cast<size_t>(length));
-            length = SysListAttributes(from, names.data(), names.size());
+            length = SysListAttributes(handle, names.data(), names.size());
         }
-        if (length >= 0) break;
-        if (errno != ERANGE) return Unsupported(errno) ? 0 : errno;
+        if (length >= 0) {
+            names.resize(static_cast<size_t>(length));
+            return 0;
+        }
+        if (errno != ERANGE) {
+            names.clear();
+            return Unsupported(errno) ? 0 : errno;
+        }
     }
-    std::vector<char> value, existing;
-    // The names come one after the other, each ended by a zero byte.
-    for (const char* name = names.data(); name < names.data() + length; name += strlen(name) + 1) {
-        bool present = false, there = false;
-        if (int error = ReadAttribute(from, name, value, present)) return error;
-        if (!present) continue;
+}
+
+static bool Listed(const std::vector<char>& names, const char* wanted) {
+    for (const char* name = names.data(); name < names.data() + names.size(); name += strlen(name) + 1) {
+        if (strcmp(name, wanted) == 0) return true;
+    }
+    return false;
+}
+
+// Gives the new file each attribute of the old one; with equal set false, only compares
+// them. Either way, 0 only when the new file then has exactly the old one's attributes,
+// EPERM when they differ.
+static int MatchAttributes(int from, int to, bool set) {
+    std::vector<char> wanted, present, value, existing;
+    if (int error = ListAttributes(from, wanted)) return error;
+    for (const char* name = wanted.data(); name < wanted.data() + wanted.size(); name += strlen(name) + 1) {
+        bool has = false, there = false;
+        if (int error = ReadAttribute(from, name, value, has)) return error;
+        if (!has) continue;
         if (int error = ReadAttribute(to, name, existing, there); error != 0 && !Unsupported(error)) return error;
         if (there && existing == value) continue;
+        if (!set) return EPERM;
         if (SysSetAttribute(to, name, value.data(), value.size()) != 0 && !Unsupported(errno)) return errno;
+    }
+    // What the new file has and the old one lacks goes: above all an access control list
+    // that the folder's default list gave it, which would let in users the old one kept out.
+    if (int error = ListAttributes(to, present)) return error;
+    for (const char* name = present.data(); name < present.data() + present.size(); name += strlen(name) + 1) {
+        if (Listed(wanted, name)) continue;
+        if (!set) return EPERM;
+        if (SysRemoveAttribute(to, name) != 0 && errno != ENODATA) return errno;
     }
     return 0;
 }
@@ -76,24 +117,30 @@ int CarryMetadata(int from, int to) {
     struct stat original, now;
     if (SysFstat(from, &original) != 0 || SysFstat(to, &now) != 0) return errno;
     if (int error = CarryFlags(from, to)) return error;
-    // The owner goes first, since changing it clears the set-user-ID and set-group-ID
-    // bits; the mode then; the attributes last, since the access control list must
-    // agree with the mode and a change of owner drops the capabilities.
+    if (int error = CarryFsAttributes(from, to)) return error;
+    // The owner goes first, since a change of owner clears the set-user-ID and
+    // set-group-ID bits and drops the capabilities; the attributes next, the access
+    // control list among them; the mode last, which must agree with that list.
     bool ownerStored = true, modeStored = true;
     if ((now.st_uid != original.st_uid || now.st_gid != original.st_gid) &&
         SysFchown(to, original.st_uid, original.st_gid) != 0) {
+        // In a user namespace an owner outside it is refused as invalid: not allowed to
+        // the caller either.
+        if (errno == EINVAL) return EPERM;
         if (!Unsupported(errno)) return errno;
         ownerStored = false;
     }
+    if (int error = MatchAttributes(from, to, true)) return error;
+    if (SysFstat(to, &now) != 0) return errno;
     if ((now.st_mode & 07777) != (original.st_mode & 07777) && SysFchmod(to, original.st_mode & 07777) != 0) {
         if (!Unsupported(errno)) return errno;
         modeStored = false;
     }
-    if (int error = CarryAttributes(from, to)) return error;
     // The system may have quietly left out what the caller may not give, such as the
-    // set-group-ID bit of a group the caller is not in.
+    // set-group-ID bit of a group the caller is not in, or changed one thing along with
+    // another.
     if (SysFstat(to, &now) != 0) return errno;
     if (ownerStored && (now.st_uid != original.st_uid || now.st_gid != original.st_gid)) return EPERM;
     if (modeStored && (now.st_mode & 07777) != (original.st_mode & 07777)) return EPERM;
-    return 0;
+    return MatchAttributes(from, to, false);
 }
