@@ -11,7 +11,8 @@ target_sources(unit_tests PRIVATE
 target_link_libraries(unit_tests PRIVATE GTest::gtest_main)
 
 # End-to-end tests: they run the built program as a user would.
-add_executable(cli_tests helpers.cpp posix/metadata.cpp posix/cli_test.cpp)
+add_executable(cli_tests helpers.cpp posix/metadata.cpp posix/run_program.cpp posix/cli_test.cpp
+                         posix/inplace_cli_test.cpp)
 target_link_libraries(cli_tests PRIVATE GTest::gmock GTest::gtest_main)
 target_compile_definitions(cli_tests PRIVATE MORDRIN_PATH="$<TARGET_FILE:mordrin>"
                                              MORDRIN_EMULATOR="${MORDRIN_EMULATOR}")

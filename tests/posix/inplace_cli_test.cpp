@@ -1,0 +1,659 @@
+// End-to-end tests of converting a file in place: the built program run as root and as
+// another user, on files with all a file can have, against other programs and users that
+// act on the same file and folder meanwhile, and stopped or killed at any moment.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/fs.h>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "helpers.h"
+#include "posix/metadata.h"
+#include "posix/run_program.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+const std::string Mixed = "one\r\ntwo\nthree\rfour";
+const std::string AsLf = "one\ntwo\nthree\nfour";
+const std::string AsCrLf = "one\r\ntwo\r\nthree\r\nfour";
+
+// Whether the file system under folder makes files without a name, so that not even a
+// killed run leaves one behind.
+bool HasUnnamedFiles(const std::string& folder) {
+    int handle = open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (handle < 0) return false;
+    close(handle);
+    return true;
+}
+
+// The capability to open raw sockets, permitted and effective, as the system stores it
+// in security.capability (revision 2).
+std::string RawSocketCapability() {
+    const uint32_t words[5] = {0x02000001, 1u << 13, 0, 0, 0};
+    return std::string(reinterpret_cast<const char*>(words), sizeof words);
+}
+
+uid_t DaemonId() {
+    uid_t user = 0;
+    gid_t group = 0;
+    UserIds("daemon", user, group);
+    return user;
+}
+
+// Another program running beside the test, ended with the test however it ends; a pid
+// of 0 once it has ended by itself.
+struct OtherProgram {
+    pid_t pid;
+    ~OtherProgram() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+// The names in a folder that the program may have left there.
+std::vector<std::string> LeftBy(const std::string& folder, const std::string& except) {
+    std::vector<std::string> left;
+    for (const std::string& name : Listing(folder))
+        if (name != except) left.push_back(name);
+    return left;
+}
+
+}  // namespace
+
+TEST(InPlace, TheFileIsConvertedWhicheverPathLeadsToIt) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "sub");
+    std::string file = dir / "sub/file";
+    symlink("sub/file", (dir / "link").c_str());
+    const std::vector<std::string> cases[] = {
+        {file, file},
+        {file, dir / "sub/../sub/./file"},
+        {dir / "link", dir / "link"},
+        {file, dir / "link"},
+    };
+    for (const auto& paths : cases) {
+        SCOPED_TRACE(testing::PrintToString(paths));
+        WriteFile(file, Mixed);
+        chmod(file.c_str(), 0640);
+        RunResult result = RunMordrin({paths[0], paths[1], "crlf"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(ReadFile(file), "one\r\ntwo\r\nthree\r\nfour");
+        struct stat status;
+        ASSERT_EQ(stat(file.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0640u);
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / "link"));
+        EXPECT_EQ(Listing(dir / "sub"), std::vector<std::string>{"file"});
+    }
+}
+
+TEST(InPlace, AUtf16FileIsConvertedInItsOwnUnits) {
+    TempDir dir;
+    // "a" CR LF "b" LF, little-endian, with its mark.
+    WriteFile(dir / "utf16", "\xFF\xFE" "a\0\r\0\n\0b\0\n\0"s);
+    RunResult result = RunMordrin({dir / "utf16", dir / "utf16", "crlf"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(ReadFile(dir / "utf16"), "\xFF\xFE" "a\0\r\0\n\0b\0\r\0\n\0"s);
+}
+
+TEST(InPlace, AnotherHardLinkKeepsTheOldContentWhicheverPathLeadsToTheFile) {
+    // The file by its other name, or through a symbolic link: either way it is the
+    // input's file, replaced under the name given, and the other name keeps the old content.
+    for (bool throughLink : {false, true}) {
+        SCOPED_TRACE(throughLink ? "through a link" : "by another name");
+        TempDir dir;
+        WriteFile(dir / "file", Mixed);
+        ASSERT_EQ(link((dir / "file").c_str(), (dir / "other").c_str()), 0);
+        ASSERT_EQ(symlink("file", (dir / "link").c_str()), 0);
+        RunResult result = throughLink ? RunMordrin({dir / "file", dir / "link", "lf"})
+                                       : RunMordrin({dir / "other", dir / "file", "lf"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(ReadFile(dir / "file"), AsLf);
+        EXPECT_EQ(ReadFile(dir / "other"), Mixed);
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / "link"));
+    }
+}
+
+TEST(InPlace, AFileTheUserMayNotReplaceStaysAsItWas) {
+    TempDir dir;
+    RunOptions nobody;
+    nobody.asNobody = CanBecomeNobody();
+    // A read-only file in a folder anyone may write: root's, and the user's own, which
+    // the user could replace through the folder but asked not to be written.
+    std::vector<std::string> files = {dir / "readonly"};
+    WriteFile(dir / "readonly", Mixed);
+    chmod((dir / "readonly").c_str(), 0444);
+    if (nobody.asNobody) {
+        files.push_back(dir / "own-readonly");
+        WriteFile(files.back(), Mixed);
+        chmod(files.back().c_str(), 0444);
+        chown(files.back().c_str(), NobodyId(), GroupOf("nobody"));
+    }
+    // A writable file in a folder where no new file can be made.
+    std::filesystem::create_directory(dir / "locked");
+    files.push_back(dir / "locked/writable");
+    WriteFile(files.back(), Mixed);
+    chmod(files.back().c_str(), 0666);
+    chmod((dir / "locked").c_str(), 0555);
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        RunResult result = RunMordrin({file, file, "lf"}, nobody);
+        EXPECT_EQ(result.out, OpenWriteFailed);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(ReadFile(file), Mixed);
+    }
+    EXPECT_EQ(LeftBy(dir.path, "locked").size(), files.size() - 1);
+    EXPECT_EQ(Listing(dir / "locked"), std::vector<std::string>{"writable"});
+}
+
+TEST(InPlace, AnAppendOnlyOrImmutableFileIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "setting the append-only and immutable flags needs root";
+    for (int flag : {FS_APPEND_FL, FS_IMMUTABLE_FL}) {
+        SCOPED_TRACE(flag);
+        TempDir dir;
+        std::string file = dir / "file";
+        WriteFile(file, Mixed);
+        if (!AddFlags(file, flag)) GTEST_SKIP() << "the temporary folder's file system has no such flags";
+        // Taken off again whatever happens, or the folder could not be removed.
+        struct Unflag {
+            std::string path;
+            ~Unflag() { system(("chattr -ai '" + path + "' 2>/dev/null").c_str()); }
+        } unflag{file};
+        FileMetadata before = MetadataOf(file);
+        RunResult result = RunMordrin({file, file, "lf"});
+        EXPECT_EQ(result.out, OpenWriteFailed);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(ReadFile(file), Mixed);
+        EXPECT_EQ(MetadataOf(file), before);
+        EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"file"});
+    }
+}
+
+TEST(InPlace, AFailedWriteLeavesTheOriginalAndNoTemporaryFile) {
+    TempDir dir;
+    std::string content = std::string(5000, 'a') + "\n";
+    WriteFile(dir / "file", content);
+    RunOptions limited;
+    limited.fileSizeLimit = 2048;
+    RunResult result = RunMordrin({dir / "file", dir / "file", "crlf"}, limited);
+    EXPECT_EQ(result.out, WriteFailed);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(ReadFile(dir / "file"), content);
+    EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"file"});
+}
+
+TEST(InPlace, StoppedAtAnyMomentTheFileHoldsTheOldOrTheNewContent) {
+    TempDir dir;
+    std::string file = dir / "file";
+    std::string original, converted;
+    for (int line = 0; original.size() < (16 << 20); ++line) {
+        original += "line " + std::to_string(line) + " of a large file\r\n";
+        converted += "line " + std::to_string(line) + " of a large file\n";
+    }
+    // The stops are spread over the length of an undisturbed run, and a little past it.
+    WriteFile(file, original);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunMordrin({file, file, "lf"}).status, 0);
+    auto length = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    // Where the new file has no name until it takes the old one's place, not even a
+    // killed run leaves it behind.
+    bool unnamed = HasUnnamedFiles(dir.path);
+    std::mt19937 random(1211);
+    for (int signalNumber : {SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGALRM, SIGKILL}) {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            WriteFile(file, original);
+            RunOptions stopped;
+            stopped.stopSignal = signalNumber;
+            stopped.stopAfter = std::chrono::microseconds(random() % (length.count() * 6 / 5 + 1));
+            SCOPED_TRACE(testing::Message() << "signal " << signalNumber << " after " << stopped.stopAfter.count() << " us");
+            RunResult result = RunMordrin({file, file, "lf"}, stopped);
+            EXPECT_TRUE(result.status == 0 || result.status == 128 + signalNumber) << result.status;
+            std::string now = ReadFile(file);
+            EXPECT_TRUE(now == original || now == converted) << "the file holds " << now.size() << " bytes";
+            if (signalNumber != SIGKILL || unnamed) {
+                EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"file"});
+            }
+            for (const std::string& name : LeftBy(dir.path, "file")) std::filesystem::remove(dir / name);
+        }
+    }
+}
+
+TEST(InPlace, EverythingTheFileHadBesidesItsContentIsKept) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving a file another owner and trusted attributes needs root";
+    // Another owner and group, or only another group than a new file of root's gets.
+    for (uid_t owner : {DaemonId(), static_cast<uid_t>(0)}) {
+        SCOPED_TRACE(owner);
+        TempDir dir;
+        std::string file = dir / "file";
+        WriteFile(file, Mixed);
+        ASSERT_EQ(chown(file.c_str(), owner, GroupOf("daemon")), 0);
+        ASSERT_EQ(chmod(file.c_str(), 02664), 0);
+        if (!SetAttribute(file, "user.origin", "scanner 7"))
+            GTEST_SKIP() << "the temporary folder's file system has no extended attributes";
+        ASSERT_TRUE(SetAttribute(file, "system.posix_acl_access", AclGrantingReadWrite(NobodyId(), 02664)));
+        ASSERT_TRUE(SetAttribute(file, "trusted.origin", "scanner 8"));
+        ASSERT_TRUE(SetAttribute(file, "security.capability", RawSocketCapability()));
+        ASSERT_TRUE(AddFlags(file, FS_NODUMP_FL));
+        FileMetadata before = MetadataOf(file);
+        for (const char* name : {"user.origin", "system.posix_acl_access", "trusted.origin", "security.capability"})
+            ASSERT_TRUE(before.attributes.count(name)) << name;
+        ASSERT_EQ(before.mode, 02664u);
+
+        RunResult result = RunMordrin({file, file, "lf"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(ReadFile(file), AsLf);
+        EXPECT_EQ(MetadataOf(file), before);
+        EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"file"});
+    }
+}
+
+TEST(InPlace, TheProjectIdAndExtentSizeHintAreKept) {
+    if (geteuid() != 0) GTEST_SKIP() << "setting a project id needs root";
+    TempDir dir;
+    std::string file = dir / "file";
+    WriteFile(file, "");
+    // Set on the empty file: XFS takes an extent size hint only before the first block.
+    if (!SetProjectAndExtentSize(file, 42, 1 << 20))
+        GTEST_SKIP() << "the temporary folder's file system has no project ids and extent size hints (XFS has)";
+    int handle = open(file.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_EQ(write(handle, Mixed.data(), Mixed.size()), static_cast<ssize_t>(Mixed.size()));
+    close(handle);
+    FileMetadata before = MetadataOf(file);
+    ASSERT_EQ(before.projectId, 42u);
+    RunResult result = RunMordrin({file, file, "crlf"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(ReadFile(file), AsCrLf);
+    EXPECT_EQ(MetadataOf(file), before);
+}
+
+TEST(InPlace, AFolderDefaultAccessListGivesTheFileNoNewRight) {
+    // A file made before its folder had a default list, which a new file would inherit.
+    for (bool asNobody : {false, true}) {
+        SCOPED_TRACE(asNobody ? "nobody's file" : "root's file");
+        if (asNobody && !CanBecomeNobody()) GTEST_SKIP() << "acting as the user nobody needs root";
+        TempDir dir;
+        std::string folder = dir / "shared", file = folder + "/file";
+        std::filesystem::create_directory(folder);
+        WriteFile(file, Mixed);
+        chmod(file.c_str(), 0660);
+        if (asNobody) {
+            chown(folder.c_str(), NobodyId(), GroupOf("nobody"));
+            chown(file.c_str(), NobodyId(), GroupOf("nobody"));
+        }
+        if (!SetAttribute(folder, "system.posix_acl_default", AclGrantingReadWrite(DaemonId(), 0770)))
+            GTEST_SKIP() << "the temporary folder's file system has no access control lists";
+        FileMetadata before = MetadataOf(file);
+        ASSERT_EQ(before.attributes.count("system.posix_acl_access"), 0u);
+        RunOptions options;
+        options.asNobody = asNobody;
+        RunResult result = RunMordrin({file, file, "lf"}, options);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(ReadFile(file), AsLf);
+        EXPECT_EQ(MetadataOf(file), before);
+    }
+}
+
+TEST(InPlace, AUserWhoMayWriteButNotReplaceTheFileHasItRewrittenWithEverythingKept) {
+    REQUIRE_NOBODY();
+    struct RewriteCase {
+        const char* what;
+        std::string folder;
+        mode_t folderMode;
+        uid_t owner;
+        mode_t mode;
+        bool aclForNobody;
+    };
+    uid_t daemonUser;
+    gid_t daemonGroup;
+    ASSERT_TRUE(UserIds("daemon", daemonUser, daemonGroup));
+    const RewriteCase cases[] = {
+        {"root's file that anyone may write", "open", 0777, 0, 0666, false},
+        {"root's file that nobody may write through an access control list", "open", 0777, 0, 0644, true},
+        {"another user's file in a sticky folder", "sticky", 01777, daemonUser, 0666, false},
+    };
+    RunOptions nobody;
+    nobody.asNobody = true;
+    for (const RewriteCase& row : cases) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        std::string folder = dir / row.folder, file = folder + "/file";
+        std::filesystem::create_directory(folder);
+        chmod(folder.c_str(), row.folderMode);
+        WriteFile(file, Mixed);
+        ASSERT_EQ(chown(file.c_str(), row.owner, 0), 0);
+        chmod(file.c_str(), row.mode);
+        if (row.aclForNobody && !SetAttribute(file, "system.posix_acl_access", AclGrantingReadWrite(NobodyId(), row.mode)))
+            GTEST_SKIP() << "the temporary folder's file system has no access control lists";
+        FileMetadata before = MetadataOf(file);
+        ino_t inode = InodeOf(file);
+
+        RunResult result = RunMordrin({file, file, "crlf"}, nobody);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(ReadFile(file), "one\r\ntwo\r\nthree\r\nfour");
+        EXPECT_EQ(MetadataOf(file), before);
+        EXPECT_EQ(InodeOf(file), inode);
+        EXPECT_EQ(Listing(folder), std::vector<std::string>{"file"});
+    }
+}
+
+TEST(InPlace, AHardLinkedFileThatCannotBeReplacedWithEverythingIsRefused) {
+    REQUIRE_NOBODY();
+    TempDir dir;
+    WriteFile(dir / "file", Mixed);
+    chmod((dir / "file").c_str(), 0666);
+    ASSERT_EQ(link((dir / "file").c_str(), (dir / "other").c_str()), 0);
+    RunOptions nobody;
+    nobody.asNobody = true;
+    RunResult result = RunMordrin({dir / "file", dir / "file", "lf"}, nobody);
+    EXPECT_EQ(result.out, OpenWriteFailed);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(ReadFile(dir / "file"), Mixed);
+    EXPECT_EQ(ReadFile(dir / "other"), Mixed);
+    EXPECT_EQ(Listing(dir.path), (std::vector<std::string>{"file", "other"}));
+}
+
+TEST(InPlace, ARewriteThatWouldTakeAPrivilegeFromTheFileIsRefused) {
+    REQUIRE_NOBODY();
+    // A write by another user takes the file's capabilities, and its set-group-ID bit
+    // when that user is in its group.
+    struct PrivilegeCase {
+        const char* what;
+        mode_t mode;
+        bool capability;
+    };
+    const PrivilegeCase cases[] = {{"a capability", 0666, true}, {"the set-group-ID bit", 02676, false}};
+    for (const PrivilegeCase& row : cases) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        std::string file = dir / "file";
+        WriteFile(file, Mixed);
+        ASSERT_EQ(chown(file.c_str(), 0, GroupOf("daemon")), 0);
+        ASSERT_EQ(chmod(file.c_str(), row.mode), 0);
+        if (row.capability && !SetAttribute(file, "security.capability", RawSocketCapability()))
+            GTEST_SKIP() << "the temporary folder's file system has no capabilities";
+        FileMetadata before = MetadataOf(file);
+        RunOptions member;
+        member.asNobody = true;
+        member.nobodysGroups = {GroupOf("daemon")};
+        RunResult result = RunMordrin({file, file, "crlf"}, member);
+        EXPECT_EQ(result.out, OpenWriteFailed);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(ReadFile(file), Mixed);
+        EXPECT_EQ(MetadataOf(file), before);
+        EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"file"});
+    }
+}
+
+TEST(InPlace, ASetGroupIdBitTheUserMayNotGiveIsNeverDropped) {
+    REQUIRE_NOBODY();
+    // nobody's own file, of a group nobody is not in, in a folder whose new files get
+    // that group: nobody may not set the bit on a new file, and the system drops it
+    // without a word.
+    TempDir dir;
+    std::string folder = dir / "shared", file = folder + "/file";
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(chown(folder.c_str(), NobodyId(), GroupOf("daemon")), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 02777), 0);
+    WriteFile(file, Mixed);
+    ASSERT_EQ(chown(file.c_str(), NobodyId(), GroupOf("daemon")), 0);
+    ASSERT_EQ(chmod(file.c_str(), 02664), 0);
+    FileMetadata before = MetadataOf(file);
+    RunOptions nobody;
+    nobody.asNobody = true;
+    RunResult result = RunMordrin({file, file, "lf"}, nobody);
+    EXPECT_EQ(result.out, OpenWriteFailed);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(ReadFile(file), Mixed);
+    EXPECT_EQ(MetadataOf(file), before);
+    EXPECT_EQ(Listing(folder), std::vector<std::string>{"file"});
+}
+
+TEST(InPlace, InAStickyFolderOnlyThoseTheFolderLetsReplaceDoSo) {
+    REQUIRE_NOBODY();
+    {
+        SCOPED_TRACE("root, in another user's sticky folder, replaces a file with another hard link");
+        TempDir dir;
+        std::string folder = dir / "sticky", file = folder + "/file";
+        std::filesystem::create_directory(folder);
+        ASSERT_EQ(chown(folder.c_str(), NobodyId(), GroupOf("nobody")), 0);
+        ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+        WriteFile(file, Mixed);
+        ASSERT_EQ(chown(file.c_str(), DaemonId(), GroupOf("daemon")), 0);
+        ASSERT_EQ(link(file.c_str(), (folder + "/other").c_str()), 0);
+        RunResult result = RunMordrin({file, file, "lf"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(ReadFile(file), AsLf);
+        EXPECT_EQ(ReadFile(folder + "/other"), Mixed);
+    }
+    {
+        // A user who may give a new file the old one's owner (CAP_CHOWN) and write any file
+        // (CAP_DAC_OVERRIDE), but not replace another user's file in a sticky folder
+        // (CAP_FOWNER): the file is rewritten where it stands.
+        SCOPED_TRACE("a user with CAP_CHOWN in root's sticky folder rewrites another user's file");
+        TempDir dir;
+        std::string folder = dir / "sticky", file = folder + "/file";
+        std::filesystem::create_directory(folder);
+        ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+        WriteFile(file, Mixed);
+        ASSERT_EQ(chown(file.c_str(), DaemonId(), GroupOf("daemon")), 0);
+        ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+        ino_t inode = InodeOf(file);
+        RunOptions privileged;
+        privileged.asNobody = true;
+        privileged.nobodysCapabilities = {CAP_CHOWN, CAP_DAC_OVERRIDE};
+        privileged.umask = 077;
+        RunResult result = RunMordrin({file, file, "lf"}, privileged);
+        if (result.status == 126) GTEST_SKIP() << "capabilities cannot be kept here: " << result.err;
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(ReadFile(file), AsLf);
+        EXPECT_EQ(InodeOf(file), inode);
+        EXPECT_EQ(Listing(folder), std::vector<std::string>{"file"});
+    }
+}
+
+TEST(InPlace, KilledAtAnyMomentOfARewriteTheFileOrItsBackupHoldsTheOldContentUntilTheUserDecides) {
+    REQUIRE_NOBODY();
+    TempDir dir;
+    std::string file = dir / "file";
+    std::string original, converted;
+    for (int line = 0; original.size() < (50 << 20); ++line) {
+        original += "line " + std::to_string(line) + " of a large file\n";
+        converted += "line " + std::to_string(line) + " of a large file\r\n";
+    }
+    RunOptions nobody;
+    nobody.asNobody = true;
+    auto prepare = [&] {
+        WriteFile(file, original);
+        chmod(file.c_str(), 0666);  // root's, so that nobody may write it but not give it away
+    };
+    prepare();
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunMordrin({file, file, "crlf"}, nobody).status, 0);
+    auto length = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    ASSERT_EQ(ReadFile(file), converted);
+    bool unnamed = HasUnnamedFiles(dir.path);
+    std::mt19937 random(1412);
+    int backedUp = 0;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        prepare();
+        RunOptions killed = nobody;
+        killed.stopSignal = SIGKILL;
+        killed.stopAfter = std::chrono::microseconds(random() % (length.count() * 6 / 5 + 1));
+        SCOPED_TRACE(testing::Message() << "killed after " << killed.stopAfter.count() << " us");
+        RunResult result = RunMordrin({file, file, "crlf"}, killed);
+        EXPECT_TRUE(result.status == 0 || result.status == 128 + SIGKILL) << result.status;
+        std::string now = ReadFile(file);
+        std::string backup;
+        for (const std::string& name : LeftBy(dir.path, "file")) {
+            if (name.rfind(".file.mordrin-backup-", 0) == 0) backup = name;
+            // Only a file system without unnamed files may leave a new file with a name.
+            else EXPECT_FALSE(unnamed) << name;
+            if (name.rfind(".mordrin-", 0) == 0) std::filesystem::remove(dir / name);
+        }
+        if (backup.empty()) {
+            EXPECT_TRUE(now == original || now == converted) << "the file is damaged and no backup holds it";
+            continue;
+        }
+        EXPECT_EQ(ReadFile(dir / backup), original);
+        ++backedUp;
+        // The same command again leaves both alone until the user has decided.
+        RunResult again = RunMordrin({file, file, "crlf"}, nobody);
+        EXPECT_EQ(again.out, OpenWriteFailed);
+        EXPECT_EQ(again.status, 1);
+        EXPECT_EQ(ReadFile(file), now);
+        EXPECT_EQ(ReadFile(dir / backup), original);
+        // The way back the manual page gives keeps the file's owner and mode.
+        std::string restore = "cd '" + dir.path + "' && cat " + backup + " > file && rm " + backup;
+        ASSERT_EQ(system(restore.c_str()), 0);
+        EXPECT_EQ(ReadFile(file), original);
+        struct stat status;
+        ASSERT_EQ(stat(file.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, 0u);
+        EXPECT_EQ(status.st_mode & 07777, 0666u);
+    }
+    std::cout << backedUp << " of 8 kills left a backup\n";
+}
+
+TEST(InPlace, ALinkAnotherUserPutInTheWayIsNotFollowed) {
+    REQUIRE_NOBODY();
+    // A folder and a file of root's that nobody may read, nobody's folder and file, and
+    // links nobody made to each.
+    TempDir dir;
+    std::filesystem::create_directory(dir / "secret");
+    chmod((dir / "secret").c_str(), 0700);
+    const std::string secret = "root's own\r\nfile\r\n";
+    WriteFile(dir / "secret/file", secret);
+    chmod((dir / "secret/file").c_str(), 0600);
+    std::filesystem::create_directory(dir / "home");
+    symlink("../secret/file", (dir / "home/to-secret").c_str());
+    symlink("secret", (dir / "to-secret-folder").c_str());
+    symlink("file", (dir / "home/to-own").c_str());
+    for (const std::string& path : {dir / "home", dir / "home/to-secret", dir / "to-secret-folder", dir / "home/to-own"})
+        lchown(path.c_str(), NobodyId(), GroupOf("nobody"));
+    symlink("home/file", (dir / "roots-link").c_str());
+    struct LinkCase {
+        std::string path;
+        bool followed;
+    };
+    const LinkCase cases[] = {
+        {dir / "home/to-secret", false},
+        {dir / "to-secret-folder/file", false},
+        {dir / "home/to-own", true},  // the file's owner made it
+        {dir / "roots-link", true},   // the caller made it
+    };
+    for (const LinkCase& row : cases) {
+        SCOPED_TRACE(row.path);
+        WriteFile(dir / "home/file", Mixed);
+        chown((dir / "home/file").c_str(), NobodyId(), GroupOf("nobody"));
+        RunResult result = RunMordrin({row.path, row.path, "lf"});
+        EXPECT_EQ(result.status, row.followed ? 0 : 1);
+        EXPECT_EQ(result.out, row.followed ? "" : OpenWriteFailed);
+        EXPECT_EQ(ReadFile(dir / "home/file"), row.followed ? AsLf : Mixed);
+        EXPECT_EQ(ReadFile(dir / "secret/file"), secret);
+        EXPECT_EQ(Listing(dir / "secret"), std::vector<std::string>{"file"});
+    }
+}
+
+TEST(InPlace, AnotherUserSwappingNamesAndFoldersMeanwhileNeverMakesRootWriteElsewhere) {
+    REQUIRE_NOBODY();
+    TempDir dir;
+    std::filesystem::create_directory(dir / "secret");
+    chmod((dir / "secret").c_str(), 0700);
+    const std::string secret = "root's own\r\nfile\r\n";
+    WriteFile(dir / "secret/file", secret);
+    chmod((dir / "secret/file").c_str(), 0600);
+    ino_t secretInode = InodeOf(dir / "secret/file");
+    std::filesystem::create_directory(dir / "home");
+    WriteFile(dir / "home/file", Mixed);
+    symlink("../secret/file", (dir / "home/link").c_str());
+    symlink("secret", (dir / "folder-link").c_str());
+    for (const std::string& path : {dir / "home", dir / "home/file", dir / "home/link", dir / "folder-link"})
+        lchown(path.c_str(), NobodyId(), GroupOf("nobody"));
+    // nobody exchanges the file with a link to root's file, and the folder with a link to
+    // root's folder, over and over, as fast as it can.
+    pid_t swapper = fork();
+    if (swapper == 0) {
+        if (setgid(GroupOf("nobody")) != 0 || setuid(NobodyId()) != 0) _exit(1);
+        std::string file = dir / "home/file", link = dir / "home/link", home = dir / "home",
+                    folderLink = dir / "folder-link";
+        for (;;) {
+            renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+            renameat2(AT_FDCWD, home.c_str(), AT_FDCWD, folderLink.c_str(), RENAME_EXCHANGE);
+        }
+    }
+    OtherProgram other{swapper};
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int runs = 0, converted = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        std::string path = dir / "home/file";
+        RunResult result = RunMordrin({path, path, runs++ % 2 == 0 ? "lf" : "crlf"});
+        ASSERT_TRUE(result.status == 0 || result.status == 1) << result.status << " " << result.out;
+        if (result.status == 0) ++converted;
+    }
+    EXPECT_EQ(ReadFile(dir / "secret/file"), secret);
+    EXPECT_EQ(InodeOf(dir / "secret/file"), secretInode);
+    EXPECT_EQ(Listing(dir / "secret"), std::vector<std::string>{"file"});
+    std::cout << runs << " runs, " << converted << " converted\n";
+}
+
+TEST(InPlace, LinesAnotherProgramAppendsMeanwhileAreNeverLost) {
+    TempDir dir;
+    std::string file = dir / "log";
+    std::string content;
+    for (int line = 0; content.size() < (2 << 20); ++line) content += "line " + std::to_string(line) + " of the log\r\n";
+    WriteFile(file, content);
+    // A writer that opens the file anew for each line, as a shell's >> does: mostly in
+    // quick bursts, now and then after a pause long enough for a run to finish.
+    constexpr int Appended = 1000;
+    pid_t appender = fork();
+    if (appender == 0) {
+        for (int line = 0; line < Appended; ++line) {
+            std::string text = "appended " + std::to_string(line) + ".\n";
+            int handle = open(file.c_str(), O_WRONLY | O_APPEND);
+            if (handle < 0 || write(handle, text.data(), text.size()) != static_cast<ssize_t>(text.size())) _exit(1);
+            close(handle);
+            usleep(line % 20 == 0 ? 40000 : 500);
+        }
+        _exit(0);
+    }
+    OtherProgram other{appender};
+    int runs = 0, refused = 0, appenderStatus = -1;
+    while (waitpid(appender, &appenderStatus, WNOHANG) == 0) {
+        RunResult result = RunMordrin({file, file, runs++ % 2 == 0 ? "lf" : "crlf"});
+        ASSERT_TRUE(result.status == 0 || result.status == 1) << result.status;
+        if (result.status == 1) {
+            EXPECT_TRUE(result.out == OpenWriteFailed || result.out == WriteFailed) << result.out;
+            ++refused;
+        }
+    }
+    other.pid = 0;
+    ASSERT_TRUE(WIFEXITED(appenderStatus) && WEXITSTATUS(appenderStatus) == 0);
+    std::string now = ReadFile(file);
+    for (int line = 0; line < Appended; ++line) {
+        std::string text = "appended " + std::to_string(line) + ".";
+        size_t at = now.find(text);
+        ASSERT_NE(at, std::string::npos) << "lost: " << text;
+        EXPECT_EQ(now.find(text, at + 1), std::string::npos) << "twice: " << text;
+    }
+    EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"log"});
+    std::cout << runs << " runs, " << refused << " refused for a change\n";
+}
