@@ -34,6 +34,7 @@ void ForgetCalls() {
 // Counts the call; 0 when it goes ahead as usual, otherwise what the script makes of it.
 int Scripted(SyscallKind kind) {
     SyscallScript& script = Script();
+    AppendWaitingLine();
     int call = ++script.calls[kind];
     bool chosen = kind == script.failKind && call >= script.failCall && call < script.failCall + script.failCount;
     if (chosen) {

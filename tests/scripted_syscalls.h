@@ -12,7 +12,7 @@
 enum SyscallKind { CallOpen, CallMakeTemp, CallFstat, CallRead, CallWrite, CallFsync, CallClose,
                    CallRename, CallUnlink, CallTruncate, CallOwner, CallMode, CallListAttributes,
                    CallGetAttribute, CallSetAttribute, CallGetFlags, CallSetFlags, CallStat, CallLink, CallRemoveAttribute,
-                   CallGetFsAttributes, CallSetFsAttributes, CallKinds };
+                   CallGetFsAttributes, CallSetFsAttributes, CallLease, CallKinds };
 
 // In place of an error number: carry out only half of a read or write request; answer
 // a read as if the file had ended; or take none of a write and report no error.
@@ -69,6 +69,8 @@ void ForgetCalls();
 // to a file. The system's own part of the script.
 void SwapNames(const char* from, const char* to, bool exchange);
 void AppendLine(const char* path);
+// Appends a line that had to wait for the run to let go of the file, once it has.
+void AppendWaitingLine();
 // Counts a call of the kind; 0 when it goes ahead as usual, otherwise the error number
 // it is to report, Partly or EarlyEnd.
 int Scripted(SyscallKind kind);

@@ -15,6 +15,8 @@ int SysTruncate(int) { abort(); }
 int SysRenameAt(int, const char*, const char*, unsigned) { abort(); }
 int SysLinkAt(int, const char*, int, const char*, int) { abort(); }
 int SysUnlinkAt(int, const char*) { abort(); }
+int SysSetLease(int, int) { abort(); }
+int SysGetLease(int) { abort(); }
 int SysFchown(int, uid_t, gid_t) { abort(); }
 int SysFchmod(int, mode_t) { abort(); }
 ssize_t SysListAttributes(int, char*, size_t) { abort(); }

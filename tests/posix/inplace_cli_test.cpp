@@ -615,6 +615,29 @@ TEST(InPlace, AnotherUserSwappingNamesAndFoldersMeanwhileNeverMakesRootWriteElse
     std::cout << runs << " runs, " << converted << " converted\n";
 }
 
+TEST(InPlace, AFileAnotherProgramHoldsOpenForWritingIsRefused) {
+    // A log that a service keeps open: what it writes after the file was replaced would be
+    // lost with the old one.
+    TempDir dir;
+    std::string file = dir / "log";
+    WriteFile(file, Mixed);
+    int probe = open(file.c_str(), O_RDONLY);
+    bool leases = fcntl(probe, F_SETLEASE, F_RDLCK) == 0;
+    fcntl(probe, F_SETLEASE, F_UNLCK);
+    close(probe);
+    if (!leases) GTEST_SKIP() << "the temporary folder's file system cannot tell who has a file open";
+    int writer = open(file.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(writer, 0);
+    RunResult result = RunMordrin({file, file, "lf"});
+    EXPECT_EQ(result.out, OpenWriteFailed);
+    EXPECT_EQ(result.status, 1);
+    ASSERT_EQ(write(writer, "later\n", 6), 6);
+    close(writer);
+    EXPECT_EQ(ReadFile(file), Mixed + "later\n");
+    EXPECT_EQ(RunMordrin({file, file, "lf"}).status, 0);
+    EXPECT_EQ(ReadFile(file), AsLf + "later\n");
+}
+
 TEST(InPlace, LinesAnotherProgramAppendsMeanwhileAreNeverLost) {
     TempDir dir;
     std::string file = dir / "log";

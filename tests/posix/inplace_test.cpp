@@ -208,7 +208,16 @@ TEST(InPlaceAttacks, WhateverIsPutInTheWayAtAnyCallRootWritesOnlyTheFileItReadAn
     uid_t user;
     gid_t group;
     REQUIRE_ROOT_AND_NOBODY(user, group);
-    for (bool rewrite : {false, true}) {
+    // A replacement, one where the file system has no leases to tell who opens the file,
+    // and a rewrite.
+    enum Way { Replacement, WithoutLeases, Rewrite };
+    const char* const WayNames[] = {"replacement, ", "no leases, ", "rewrite, "};
+    for (Way way : {Replacement, WithoutLeases, Rewrite}) {
+        bool rewrite = way == Rewrite;
+        auto disturbWay = [way] {
+            if (way == Rewrite) ForceRewrite();
+            if (way == WithoutLeases) AlsoFail(CallLease, 1, EINVAL, 1000);
+        };
         // The calls of an undisturbed run, each of which gets its turn to be disturbed.
         int calls[CallKinds];
         {
@@ -216,7 +225,7 @@ TEST(InPlaceAttacks, WhateverIsPutInTheWayAtAnyCallRootWritesOnlyTheFileItReadAn
             ResetScript();
             PrepareAttack(quiet, AppendedLine, user, group);
             AppendBefore("");
-            if (rewrite) ForceRewrite();
+            disturbWay();
             ChildRun run = RunInChild({quiet.file, quiet.file, "lf"});
             ASSERT_EQ(run.status, 0) << run.out;
             ASSERT_EQ(ReadFile(quiet.file), Converted);
@@ -234,12 +243,13 @@ TEST(InPlaceAttacks, WhateverIsPutInTheWayAtAnyCallRootWritesOnlyTheFileItReadAn
                     // the file and emptying it is lost with the old content; no program
                     // that rewrites a file where it stands can avoid that.
                     if (kind == AppendedLine && rewrite && callKind == CallTruncate) continue;
-                    SCOPED_TRACE(testing::Message() << (rewrite ? "rewrite, " : "replacement, ") << AttackNames[kind]
+                    SCOPED_TRACE(testing::Message() << WayNames[way]
+                                                    << AttackNames[kind]
                                                     << " at call " << call << " of kind " << callKind);
                     Attack attack;
                     ResetScript(static_cast<SyscallKind>(callKind), call, 0);
                     PrepareAttack(attack, static_cast<AttackKind>(kind), user, group);
-                    if (rewrite) ForceRewrite();
+                    disturbWay();
                     ChildRun run = RunInChild({attack.file, attack.file, "lf"});
                     ASSERT_TRUE(run.status == 0 || run.status == 1) << run.status;
                     EXPECT_TRUE(run.status == 0 ? run.out.empty() : run.out == OpenWriteFailed || run.out == WriteFailed)

@@ -30,11 +30,28 @@ void SwapNames(const char* from, const char* to, bool exchange) {
     else rename(from, to);
 }
 
-void AppendLine(const char* path) {
+// The file an appended line is still to go to: a program that opened the file for
+// writing while the run held a lease on it waits until the run lets go, and then writes
+// to the file that it found at the name when it began.
+static int WaitingAppend = -1;
+
+void AppendWaitingLine() {
+    if (WaitingAppend < 0) return;
     static const char line[] = "appended line\n";
-    int handle = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    char found[64];
+    snprintf(found, sizeof found, "/proc/self/fd/%d", WaitingAppend);
+    int handle = open(found, O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+    if (handle < 0 && errno == EWOULDBLOCK) return;
     if (handle < 0 || write(handle, line, sizeof line - 1) != static_cast<ssize_t>(sizeof line - 1)) abort();
     close(handle);
+    close(WaitingAppend);
+    WaitingAppend = -1;
+}
+
+void AppendLine(const char* path) {
+    WaitingAppend = open(path, O_PATH | O_CLOEXEC);
+    if (WaitingAppend < 0) abort();
+    AppendWaitingLine();
 }
 
 int SysOpenAt(int folder, const char* path, int flags, mode_t mode) {
@@ -101,6 +118,16 @@ int SysLinkAt(int fromFolder, const char* from, int toFolder, const char* to, in
 int SysUnlinkAt(int folder, const char* name) {
     int how = Scripted(CallUnlink);
     return how != 0 ? Refused(how) : unlinkat(folder, name, 0);
+}
+
+int SysSetLease(int handle, int type) {
+    int how = Scripted(CallLease);
+    return how != 0 ? Refused(how) : fcntl(handle, F_SETLEASE, type);
+}
+
+int SysGetLease(int handle) {
+    int how = Scripted(CallLease);
+    return how != 0 ? Refused(how) : fcntl(handle, F_GETLEASE);
 }
 
 int SysTruncate(int handle) {

@@ -43,6 +43,8 @@ static int OriginalHandle = -1;
 // are held.
 static int ReplacementHandle = -1;
 static char TempName[NAME_MAX + 1];
+// The new file as it was written, to see whether another program wrote to it too.
+static struct stat Written;
 static const char TempPrefix[] = ".mordrin-";
 
 // While the file is rewritten: the file, its old content to put back if the rewrite
@@ -257,6 +259,41 @@ static bool ReplaceForbidden(const struct stat& target) {
            caller != folder.st_uid && caller != target.st_uid;
 }
 
+// Another program that has the file open for writing may write to it at any moment, also
+// after it has been replaced, and what it writes then is lost with the old file: such a
+// file is not converted. The system tells the file's owner and root through a lease,
+// where the file system has leases; others cannot know. While a read lease is held,
+// another program's open of the file for writing waits, and breaks the lease. The
+// system tells of the break with SIGIO, which must not end the run: the lease is held
+// only while signals are held, and a SIGIO it caused is taken before they are let go.
+// Returns 0 with the lease held, EBUSY when another program has the file open for
+// writing, another error number when there is no knowing.
+static int TakeLease() {
+    if (SysSetLease(OriginalHandle, F_RDLCK) == 0) return 0;
+    return errno == EAGAIN ? EBUSY : errno;
+}
+
+static bool LeaseBroken() { return SysGetLease(OriginalHandle) != F_RDLCK; }
+
+static void ReleaseLease() {
+    SysSetLease(OriginalHandle, F_UNLCK);
+    sigset_t lease;
+    sigemptyset(&lease);
+    sigaddset(&lease, SIGIO);
+    const struct timespec now {};
+    while (sigtimedwait(&lease, nullptr, &now) == SIGIO) {}
+}
+
+// Whether another program has the file open for writing, as far as the system tells.
+static bool HeldOpenForWriting() {
+    sigset_t previous;
+    HoldSignals(&previous);
+    int lease = TakeLease();
+    if (lease == 0) ReleaseLease();
+    RestoreSignals(&previous);
+    return lease == EBUSY;
+}
+
 // The file systems that cannot make a file without a name say so in one of these ways.
 static bool NoUnnamedFiles(int error) {
     return error == EOPNOTSUPP || error == EISDIR || error == ENOENT || error == EINVAL;
@@ -449,7 +486,9 @@ void OpenInPlace(ByteFile& file, const FileIdentity& input, const unsigned char*
     struct stat target;
     OriginalHandle = OpenTarget(O_RDONLY, target);
     if (OriginalHandle < 0) return;
-    int error = !LinksTrusted(linkOwners, target.st_uid) || ForbidsChange(OriginalHandle) ? EPERM : FindBackup();
+    int error = !LinksTrusted(linkOwners, target.st_uid) || ForbidsChange(OriginalHandle) ? EPERM
+                : HeldOpenForWriting()                                                    ? EBUSY
+                                                                                          : FindBackup();
     if (error != 0) {
         SetIoError(error);
         return;
@@ -493,9 +532,9 @@ static bool CameOutAsRead() {
 // Puts the new file, now at TempName, in the old one's place if the old one is still as
 // it was read, and removes the old one. Where the file system can exchange two names in
 // one step, the old file that came out is looked at once more, and put back if another
-// program wrote it in between; elsewhere (FAT) a plain rename follows the last look.
-// Called with signals held.
-static bool SwapIn() {
+// program wrote it in between or is about to (the lease is broken); elsewhere (FAT) a
+// plain rename follows the last look. Called with signals held.
+static bool Exchange(bool leased) {
     if (!StillAsRead()) {
         SetIoError(ESTALE);
         return false;
@@ -508,11 +547,17 @@ static bool SwapIn() {
         TempName[0] = '\0';
         return true;
     }
-    if (!CameOutAsRead()) {
+    if (!CameOutAsRead() || (leased && LeaseBroken())) {
         // What another program wrote goes back to the name; the new file, back at
-        // TempName, is removed with it. Should the exchange back fail, the changed file
-        // keeps the temporary name rather than be removed.
-        if (SysRenameAt(FolderHandle, TempName, TargetName, RENAME_EXCHANGE) != 0) TempName[0] = '\0';
+        // TempName, is removed with it, unless a program found and wrote it at the name
+        // meanwhile. Should the exchange back fail, the changed file keeps the temporary
+        // name rather than be removed.
+        struct stat back;
+        if (SysRenameAt(FolderHandle, TempName, TargetName, RENAME_EXCHANGE) != 0 ||
+            SysStatAt(FolderHandle, TempName, &back, AT_SYMLINK_NOFOLLOW) != 0 || back.st_size != Written.st_size ||
+            TimeOf(back.st_mtim) != TimeOf(Written.st_mtim)) {
+            TempName[0] = '\0';
+        }
         SetIoError(ESTALE);
         return false;
     }
@@ -524,6 +569,17 @@ static bool SwapIn() {
     return true;
 }
 
+static bool SwapIn() {
+    int lease = TakeLease();
+    if (lease == EBUSY) {
+        SetIoError(EBUSY);
+        return false;
+    }
+    bool swapped = Exchange(lease == 0);
+    if (lease == 0) ReleaseLease();
+    return swapped;
+}
+
 static void FinishReplacement() {
     int handle = ReplacementHandle;
     // A write takes the set-user-ID bits and the capabilities from the file written; they
@@ -531,6 +587,7 @@ static void FinishReplacement() {
     // disk; on any failure here EndRun removes the new file.
     int error = CarryMetadata(OriginalHandle, handle);
     if (error == 0 && SysFsync(handle) != 0) error = errno;
+    if (error == 0 && SysFstat(handle, &Written) != 0) error = errno;
     if (error != 0) {
         SetIoError(error);
         return;

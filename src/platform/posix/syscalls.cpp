@@ -27,6 +27,8 @@ int SysLinkAt(int fromFolder, const char* from, int toFolder, const char* to, in
     return linkat(fromFolder, from, toFolder, to, flags);
 }
 int SysUnlinkAt(int folder, const char* name) { return unlinkat(folder, name, 0); }
+int SysSetLease(int handle, int type) { return fcntl(handle, F_SETLEASE, type); }
+int SysGetLease(int handle) { return fcntl(handle, F_GETLEASE); }
 int SysFchown(int handle, uid_t owner, gid_t group) { return fchown(handle, owner, group); }
 int SysFchmod(int handle, mode_t mode) { return fchmod(handle, mode); }
 ssize_t SysListAttributes(int handle, char* names, size_t size) { return flistxattr(handle, names, size); }

@@ -20,6 +20,9 @@ int SysTruncate(int handle);  // to length 0
 int SysRenameAt(int folder, const char* from, const char* to, unsigned flags);
 int SysLinkAt(int fromFolder, const char* from, int toFolder, const char* to, int flags);
 int SysUnlinkAt(int folder, const char* name);
+// fcntl's F_SETLEASE and F_GETLEASE.
+int SysSetLease(int handle, int type);
+int SysGetLease(int handle);
 // What an in-place conversion carries from the old file to the new one.
 int SysFchown(int handle, uid_t owner, gid_t group);
 int SysFchmod(int handle, mode_t mode);
