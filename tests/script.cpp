@@ -29,6 +29,7 @@ void ForgetCalls() {
     SyscallScript& script = Script();
     std::fill(std::begin(script.calls), std::end(script.calls), 0);
     script.writeCount = 0;
+    script.orderCount = 0;
 }
 
 // Counts the call; 0 when it goes ahead as usual, otherwise what the script makes of it.
@@ -36,6 +37,7 @@ int Scripted(SyscallKind kind) {
     SyscallScript& script = Script();
     AppendWaitingLine();
     int call = ++script.calls[kind];
+    if (script.orderCount < MaxRecordedWrites) script.order[script.orderCount++] = kind;
     bool chosen = kind == script.failKind && call >= script.failCall && call < script.failCall + script.failCount;
     if (chosen) {
         if (script.raiseSignal != 0) raise(script.raiseSignal);

@@ -46,6 +46,9 @@ struct SyscallScript {
     char appendTo[512];
     SyscallFault alsoFault;  // a second failure, for the path that only a first one opens
     int calls[CallKinds];
+    // Every call in the order made, by kind, as far as there is room.
+    size_t orderCount;
+    SyscallKind order[MaxRecordedWrites];
     size_t writeCount;
     size_t writeSizes[MaxRecordedWrites];
 };

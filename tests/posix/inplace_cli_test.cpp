@@ -301,12 +301,15 @@ TEST(InPlace, AFolderDefaultAccessListGivesTheFileNoNewRight) {
             GTEST_SKIP() << "the temporary folder's file system has no access control lists";
         FileMetadata before = MetadataOf(file);
         ASSERT_EQ(before.attributes.count("system.posix_acl_access"), 0u);
+        ino_t inode = InodeOf(file);
         RunOptions options;
         options.asNobody = asNobody;
         RunResult result = RunMordrin({file, file, "lf"}, options);
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(ReadFile(file), AsLf);
         EXPECT_EQ(MetadataOf(file), before);
+        // Replaced: the new file was given exactly what the old one had.
+        EXPECT_NE(InodeOf(file), inode);
     }
 }
 

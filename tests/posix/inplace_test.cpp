@@ -4,6 +4,7 @@
 // at every step of a rewrite, followed by the same command.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -208,18 +209,24 @@ TEST(InPlaceAttacks, WhateverIsPutInTheWayAtAnyCallRootWritesOnlyTheFileItReadAn
     uid_t user;
     gid_t group;
     REQUIRE_ROOT_AND_NOBODY(user, group);
-    // A replacement, one where the file system has no leases to tell who opens the file,
-    // and a rewrite.
-    enum Way { Replacement, WithoutLeases, Rewrite };
-    const char* const WayNames[] = {"replacement, ", "no leases, ", "rewrite, "};
-    for (Way way : {Replacement, WithoutLeases, Rewrite}) {
+    // A replacement; one where the file system has no leases to tell who opens the file;
+    // one where it cannot exchange two names (FAT), so that a plain rename follows the
+    // last look; and a rewrite.
+    enum Way { Replacement, WithoutLeases, WithoutExchange, Rewrite };
+    const char* const WayNames[] = {"replacement, ", "no leases, ", "no exchange, ", "rewrite, "};
+    for (Way way : {Replacement, WithoutLeases, WithoutExchange, Rewrite}) {
         bool rewrite = way == Rewrite;
         auto disturbWay = [way] {
             if (way == Rewrite) ForceRewrite();
             if (way == WithoutLeases) AlsoFail(CallLease, 1, EINVAL, 1000);
+            if (way == WithoutExchange) AlsoFail(CallRename, 1, EINVAL);
         };
-        // The calls of an undisturbed run, each of which gets its turn to be disturbed.
+        // The calls of an undisturbed run, each of which gets its turn to be disturbed; and
+        // those of the last look before a plain rename, where a file system without an
+        // exchange of names cannot keep another program's change: from the exchange it
+        // could not make to the rename.
         int calls[CallKinds];
+        std::vector<std::pair<int, int>> lastLook;
         {
             Attack quiet;
             ResetScript();
@@ -230,6 +237,14 @@ TEST(InPlaceAttacks, WhateverIsPutInTheWayAtAnyCallRootWritesOnlyTheFileItReadAn
             ASSERT_EQ(run.status, 0) << run.out;
             ASSERT_EQ(ReadFile(quiet.file), Converted);
             std::copy(std::begin(Script().calls), std::end(Script().calls), calls);
+            int seen[CallKinds] = {};
+            for (size_t at = 0; at < Script().orderCount; ++at) {
+                SyscallKind kind = Script().order[at];
+                ++seen[kind];
+                if (way == WithoutExchange && seen[CallRename] >= 1 && !(kind == CallRename && seen[kind] == 1))
+                    lastLook.push_back({kind, seen[kind]});
+                if (kind == CallRename && seen[kind] == 2) break;
+            }
         }
         for (int kind = 0; kind < AttackKinds; ++kind) {
             for (int callKind = 0; callKind < CallKinds; ++callKind) {
@@ -243,6 +258,9 @@ TEST(InPlaceAttacks, WhateverIsPutInTheWayAtAnyCallRootWritesOnlyTheFileItReadAn
                     // the file and emptying it is lost with the old content; no program
                     // that rewrites a file where it stands can avoid that.
                     if (kind == AppendedLine && rewrite && callKind == CallTruncate) continue;
+                    if ((kind == AppendedLine || kind == NewerFile) &&
+                        std::find(lastLook.begin(), lastLook.end(), std::make_pair(callKind, call)) != lastLook.end())
+                        continue;
                     SCOPED_TRACE(testing::Message() << WayNames[way]
                                                     << AttackNames[kind]
                                                     << " at call " << call << " of kind " << callKind);

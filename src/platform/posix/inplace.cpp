@@ -535,12 +535,21 @@ static bool CameOutAsRead() {
 // program wrote it in between or is about to (the lease is broken); elsewhere (FAT) a
 // plain rename follows the last look. Called with signals held.
 static bool Exchange(bool leased) {
-    if (!StillAsRead()) {
+    if (!StillAsRead() || (leased && LeaseBroken())) {
         SetIoError(ESTALE);
         return false;
     }
     if (SysRenameAt(FolderHandle, TempName, TargetName, RENAME_EXCHANGE) != 0) {
-        if (!NoSuchRename(errno) || SysRenameAt(FolderHandle, TempName, TargetName, 0) != 0) {
+        if (!NoSuchRename(errno)) {
+            SetIoError(errno);
+            return false;
+        }
+        // The last look comes as close to the rename as it can.
+        if (!StillAsRead() || (leased && LeaseBroken())) {
+            SetIoError(ESTALE);
+            return false;
+        }
+        if (SysRenameAt(FolderHandle, TempName, TargetName, 0) != 0) {
             SetIoError(errno);
             return false;
         }
