@@ -11,7 +11,10 @@
 #include <filesystem>
 #include <linux/fs.h>
 #include <string>
+#include <iostream>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -247,6 +250,9 @@ TEST(InPlaceAttacks, WhateverIsPutInTheWayAtAnyCallRootWritesOnlyTheFileItReadAn
             }
         }
         for (int kind = 0; kind < AttackKinds; ++kind) {
+            // Without leases or an exchange, only the last steps differ: what matters there
+            // is another program's newer file or appended line.
+            if ((way == WithoutLeases || way == WithoutExchange) && kind != NewerFile && kind != AppendedLine) continue;
             for (int callKind = 0; callKind < CallKinds; ++callKind) {
                 for (int call = 1; call <= calls[callKind]; ++call) {
                     // A FIFO in place of the input is a FIFO to read, which waits for a
@@ -314,7 +320,21 @@ TEST(InPlaceFaults, EverySignalThatEndsTheProcessLeavesNoTemporaryFile) {
         bool endsNothing = signalNumber == SIGKILL || signalNumber == SIGSTOP || signalNumber == SIGTSTP ||
                            signalNumber == SIGTTIN || signalNumber == SIGTTOU || signalNumber == SIGCONT ||
                            signalNumber == SIGCHLD || signalNumber == SIGURG || signalNumber == SIGWINCH;
-        if (!endsNothing && (signalNumber < 32 || signalNumber >= SIGRTMIN)) signals.push_back(signalNumber);
+        if (endsNothing || (signalNumber >= 32 && signalNumber < SIGRTMIN)) continue;
+        // An emulator may keep a few real-time signals for itself (QEMU the last ones): a
+        // signal that cannot end a process here is not one to test.
+        pid_t probe = fork();
+        if (probe == 0) {
+            signal(signalNumber, SIG_DFL);
+            rlimit noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            raise(signalNumber);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(probe, &status, 0);
+        if (WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) signals.push_back(signalNumber);
+        else std::cout << "signal " << signalNumber << " cannot be sent here\n";
     }
     // A file system without unnamed files has the new file named from the start.
     for (bool named : {false, true}) {
