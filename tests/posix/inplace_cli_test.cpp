@@ -65,6 +65,19 @@ struct OtherProgram {
     }
 };
 
+// A folder with a file of root's that nobody may read, beside nobody's folder home: what
+// another user would like root to overwrite.
+const std::string Secret = "root's own\r\nfile\r\n";
+
+void MakeSecretBesideHome(const TempDir& dir) {
+    std::filesystem::create_directory(dir / "secret");
+    chmod((dir / "secret").c_str(), 0700);
+    WriteFile(dir / "secret/file", Secret);
+    chmod((dir / "secret/file").c_str(), 0600);
+    std::filesystem::create_directory(dir / "home");
+    lchown((dir / "home").c_str(), NobodyId(), GroupOf("nobody"));
+}
+
 // The names in a folder that the program may have left there.
 std::vector<std::string> LeftBy(const std::string& folder, const std::string& except) {
     std::vector<std::string> left;
@@ -538,19 +551,13 @@ TEST(InPlace, KilledAtAnyMomentOfARewriteTheFileOrItsBackupHoldsTheOldContentUnt
 
 TEST(InPlace, ALinkAnotherUserPutInTheWayIsNotFollowed) {
     REQUIRE_NOBODY();
-    // A folder and a file of root's that nobody may read, nobody's folder and file, and
-    // links nobody made to each.
+    // Links nobody made to root's file and folder and to nobody's own file.
     TempDir dir;
-    std::filesystem::create_directory(dir / "secret");
-    chmod((dir / "secret").c_str(), 0700);
-    const std::string secret = "root's own\r\nfile\r\n";
-    WriteFile(dir / "secret/file", secret);
-    chmod((dir / "secret/file").c_str(), 0600);
-    std::filesystem::create_directory(dir / "home");
+    MakeSecretBesideHome(dir);
     symlink("../secret/file", (dir / "home/to-secret").c_str());
     symlink("secret", (dir / "to-secret-folder").c_str());
     symlink("file", (dir / "home/to-own").c_str());
-    for (const std::string& path : {dir / "home", dir / "home/to-secret", dir / "to-secret-folder", dir / "home/to-own"})
+    for (const std::string& path : {dir / "home/to-secret", dir / "to-secret-folder", dir / "home/to-own"})
         lchown(path.c_str(), NobodyId(), GroupOf("nobody"));
     symlink("home/file", (dir / "roots-link").c_str());
     struct LinkCase {
@@ -571,7 +578,7 @@ TEST(InPlace, ALinkAnotherUserPutInTheWayIsNotFollowed) {
         EXPECT_EQ(result.status, row.followed ? 0 : 1);
         EXPECT_EQ(result.out, row.followed ? "" : OpenWriteFailed);
         EXPECT_EQ(ReadFile(dir / "home/file"), row.followed ? AsLf : Mixed);
-        EXPECT_EQ(ReadFile(dir / "secret/file"), secret);
+        EXPECT_EQ(ReadFile(dir / "secret/file"), Secret);
         EXPECT_EQ(Listing(dir / "secret"), std::vector<std::string>{"file"});
     }
 }
@@ -579,17 +586,12 @@ TEST(InPlace, ALinkAnotherUserPutInTheWayIsNotFollowed) {
 TEST(InPlace, AnotherUserSwappingNamesAndFoldersMeanwhileNeverMakesRootWriteElsewhere) {
     REQUIRE_NOBODY();
     TempDir dir;
-    std::filesystem::create_directory(dir / "secret");
-    chmod((dir / "secret").c_str(), 0700);
-    const std::string secret = "root's own\r\nfile\r\n";
-    WriteFile(dir / "secret/file", secret);
-    chmod((dir / "secret/file").c_str(), 0600);
+    MakeSecretBesideHome(dir);
     ino_t secretInode = InodeOf(dir / "secret/file");
-    std::filesystem::create_directory(dir / "home");
     WriteFile(dir / "home/file", Mixed);
     symlink("../secret/file", (dir / "home/link").c_str());
     symlink("secret", (dir / "folder-link").c_str());
-    for (const std::string& path : {dir / "home", dir / "home/file", dir / "home/link", dir / "folder-link"})
+    for (const std::string& path : {dir / "home/file", dir / "home/link", dir / "folder-link"})
         lchown(path.c_str(), NobodyId(), GroupOf("nobody"));
     // nobody exchanges the file with a link to root's file, and the folder with a link to
     // root's folder, over and over, as fast as it can.
@@ -612,7 +614,7 @@ TEST(InPlace, AnotherUserSwappingNamesAndFoldersMeanwhileNeverMakesRootWriteElse
         ASSERT_TRUE(result.status == 0 || result.status == 1) << result.status << " " << result.out;
         if (result.status == 0) ++converted;
     }
-    EXPECT_EQ(ReadFile(dir / "secret/file"), secret);
+    EXPECT_EQ(ReadFile(dir / "secret/file"), Secret);
     EXPECT_EQ(InodeOf(dir / "secret/file"), secretInode);
     EXPECT_EQ(Listing(dir / "secret"), std::vector<std::string>{"file"});
     std::cout << runs << " runs, " << converted << " converted\n";
