@@ -23,6 +23,9 @@ ChildRun RunInChild(const std::vector<std::string>& args, bool closeStdout, int 
         alarm(30);
         rlimit noCore{0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
+        // A program starts with every signal's default action, whatever handlers the test
+        // (or a sanitizer) has installed, but for one its caller may have ignored.
+        for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) signal(signalNumber, SIG_DFL);
         if (ignoredSignal != 0) signal(ignoredSignal, SIG_IGN);
         if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
         if (closeStdout) close(STDOUT_FILENO);
