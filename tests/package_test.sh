@@ -3,6 +3,9 @@
 # throughout, and that its dependencies are the ones the binary really has: none for a
 # static binary, the C library for a dynamic one.
 set -euo pipefail
+source "$(dirname "$0")/skip.sh"
+need dpkg-deb dpkg
+need file file  # cpack reads the binary's kind with it
 build=$1
 version=$2
 output=$(mktemp -d)
