@@ -44,10 +44,14 @@ add_test(NAME rpm_package COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/rpm_package_t
 set_tests_properties(install manual_page completion PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
 set_tests_properties(debian_package lintian rpm_package PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 
-# The in-place tests on real file systems mounted from images; skipped without root. The
-# binaries they run must be the build machine's own.
+# The in-place tests again on real file systems, one test for each, mounted from images
+# or in memory; each is skipped, with its reason, where this machine cannot mount it, as
+# without root or in a container. The binaries they run must be the build machine's own.
 if(NOT CMAKE_CROSSCOMPILING)
-  add_test(NAME in_place_file_systems
-           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/posix/filesystems_test.sh $<TARGET_FILE:cli_tests> $<TARGET_FILE:mordrin>)
-  set_tests_properties(in_place_file_systems PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  foreach(kind tmpfs overlay ext4 xfs btrfs fat)
+    add_test(NAME in_place_${kind}
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/posix/filesystems_test.sh ${kind} $<TARGET_FILE:cli_tests>
+                     $<TARGET_FILE:mordrin>)
+    set_tests_properties(in_place_${kind} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  endforeach()
 endif()
