@@ -8,6 +8,8 @@ need dpkg-deb dpkg
 need file file  # cpack reads the binary's kind with it
 build=$1
 version=$2
+# A dynamic binary's dependencies are read off it by dpkg-shlibdeps.
+if grep -q NEEDED <<<"$(readelf -d "$build/mordrin")"; then need dpkg-shlibdeps dpkg-dev; fi
 output=$(mktemp -d)
 trap 'rm -rf "$output"' EXIT
 
