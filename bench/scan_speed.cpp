@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "converter.h"
-#include "scans.h"
+#include "scan/built_scans.h"
 #include "syscalls.h"
 
 ssize_t SysWrite(int, const void*, size_t count) { return static_cast<ssize_t>(count); }

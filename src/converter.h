@@ -1,7 +1,8 @@
 #pragma once
 // The converter's program-wide state and its procedures, in the order a run uses them:
 // the command line and run sequence, the loading of the input and the creation of the
-// output, and the translation through the output buffer.
+// output, and the translation through the output buffer. The scans that fill the buffer
+// are in scan/.
 
 #include <cstddef>
 #include <cstdint>
@@ -47,39 +48,6 @@ void LoadInput(const NativeChar* path, const NativeChar* outputPath);
 void CreateOutput(const NativeChar* path);
 
 void ConvertImage();
-// Translates InputImage into OutBuffer, with the fastest scan this processor allows.
-void ScanImage();
-
-// A file that begins with a UTF-16 byte-order mark is converted in 16-bit units of that
-// byte order, the mark itself being one of them; every other file byte by byte. Read as
-// bytes, a UTF-16 line end would become two, or shift every later character by a byte.
-enum TextForm { SingleBytes, Utf16LittleEndian, Utf16BigEndian };
-TextForm ImageTextForm();
-// Writes the selected line end in the form's units to eol (room for 4 bytes); returns
-// its length.
-size_t SelectedEol(TextForm form, unsigned char* eol);
-
-// The plain scan, one byte or unit at a time: the reference that every fast scan must
-// equal, in bytes and in write requests. The fast scans finish their last few bytes with
-// it.
-void ScanImagePlain();
-void ScanBytesPlainFrom(size_t start);
-void ScanUnitsPlainFrom(size_t start, TextForm form);
-// The fast scans, one per instruction set. The portable one and the SSE2 one, for
-// x86-64 processors older than SSE4.2, copy the stretches between line ends; the others
-// rewrite whole blocks without a branch per line end.
-void ScanImagePortable();
-#if defined(__x86_64__)
-void ScanImageSse2();
-void ScanImageSse4();
-void ScanImageAvx2();
-void ScanImageAvx512();
-// The AVX-512 scan needs BW, VL, VBMI, VBMI2 and BMI2 besides the foundation.
-bool HasAvx512Scan();
-#endif
-#if defined(__aarch64__)
-void ScanImageNeon();
-#endif
 void PutByte(unsigned char byte);
 void PutBytes(const unsigned char* bytes, size_t count);
 // For a fast scan whose output, at out, has run past the end of the full buffer into the

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package passes Debian's own checks: lintian reports no error and no warning.
 set -euo pipefail
+source "$(dirname "$0")/skip.sh"
+need lintian lintian
+need file file  # cpack reads the binary's kind with it
 build=$1
 output=$(mktemp -d)
 trap 'rm -rf "$output"' EXIT

@@ -2,8 +2,9 @@
 # The manual page renders without a single warning, names every message the program can
 # print, and its examples are commands a shell accepts. Skipped (status 77) without groff.
 set -euo pipefail
+source "$(dirname "$0")/skip.sh"
+need groff groff-base
 page=$1
-command -v groff >/dev/null || { echo "skipped: groff is not installed (package groff-base)"; exit 77; }
 
 # The device man uses on a UTF-8 terminal: a character it lacks is a warning here too.
 warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1)

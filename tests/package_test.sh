@@ -3,8 +3,13 @@
 # throughout, and that its dependencies are the ones the binary really has: none for a
 # static binary, the C library for a dynamic one.
 set -euo pipefail
+source "$(dirname "$0")/skip.sh"
+need dpkg-deb dpkg
+need file file  # cpack reads the binary's kind with it
 build=$1
 version=$2
+# A dynamic binary's dependencies are read off it by dpkg-shlibdeps.
+if grep -q NEEDED <<<"$(readelf -d "$build/mordrin")"; then need dpkg-shlibdeps dpkg-dev; fi
 output=$(mktemp -d)
 trap 'rm -rf "$output"' EXIT
 

@@ -4,6 +4,9 @@
 # static binary, and that rpmlint finds nothing in it beyond what cmake/rpmlint.toml
 # explains.
 set -euo pipefail
+source "$(dirname "$0")/skip.sh"
+need rpmbuild rpm
+need rpmlint rpmlint
 build=$1
 version=$2
 source=$3

@@ -1,78 +1,81 @@
 #!/usr/bin/env bash
-# The in-place tests again on each file system this machine can mount from an image:
-# tmpfs, overlay (as in containers), xfs, btrfs, and FAT through FUSE. Needs root and loop devices; a file system
-# whose tools or driver are missing is skipped with its reason, and if none can be
-# mounted the whole test is skipped (status 77).
+# The in-place tests again on one file system, mounted from an image or in memory, with
+# every temporary folder on it:
+#     filesystems_test.sh <tmpfs|overlay|ext4|xfs|btrfs|fat> <cli_tests> <mordrin>
+# tmpfs, overlay (as in containers), ext4, xfs and btrfs rerun the end-to-end in-place
+# tests. FAT through FUSE holds no owner, mode or hard link, which those tests set up, so
+# there a file is converted in place end to end. Needs root, and loop devices or FUSE;
+# when this machine cannot mount the file system the test is skipped (status 77) with
+# its reason.
 set -uo pipefail
-cli_tests=$1
-program=$2
-skip=77
-[ "$(id -u)" = 0 ] || { echo "skipped: mounting file systems needs root"; exit $skip; }
+kind=$1
+cli_tests=$2
+program=$3
+source "$(dirname "$0")/../skip.sh"
+
+[ "$(id -u)" = 0 ] || skip "mounting a file system needs root"
+case $kind in
+  ext4) need mkfs.ext4 e2fsprogs ;;
+  xfs) need mkfs.xfs xfsprogs ;;
+  btrfs) need mkfs.btrfs btrfs-progs ;;
+  fat)
+    [ -e /dev/fuse ] || skip "no /dev/fuse"
+    need fusefat fusefat
+    need fusermount fuse3
+    need mkfs.vfat dosfstools ;;
+  tmpfs|overlay) ;;
+  *) echo "no such file system in this test: $kind"; exit 2 ;;
+esac
+case $kind in
+  ext4|xfs|btrfs) [ -e /dev/loop-control ] || [ -e /dev/loop0 ] || skip "no loop devices" ;;
+esac
 
 work=$(mktemp -d)
-chmod 755 "$work"  # the unprivileged user of the tests must reach the mounts
-mounted=()
+chmod 755 "$work"  # the unprivileged user of the tests must reach the mount
+point=$work/$kind
+mkdir "$point"
 cleanup() {
-  for point in "${mounted[@]}"; do umount "$point" 2>/dev/null || fusermount -u "$point" 2>/dev/null; done
-  rm -rf "$work"
+  if mountpoint -q "$point"; then
+    umount "$point" 2>/dev/null || fusermount -u "$point" 2>/dev/null || umount -l "$point"
+  fi
+  mountpoint -q "$point" || rm -rf "$work"
 }
 trap cleanup EXIT
-ran=0 failed=0
 
-# The image of a file system, mounted on a folder of its own open to every user.
-mount_image() {
-  local kind=$1 point=$work/$1
-  mkdir -p "$point"
-  case $kind in
-    tmpfs) mount -t tmpfs -o size=256m tmpfs "$point" ;;
-    overlay)
-      mkdir -p "$work/lower" "$work/upper" "$work/overlay-work" &&
-        mount -t overlay overlay -o "lowerdir=$work/lower,upperdir=$work/upper,workdir=$work/overlay-work" "$point" ;;
-    xfs|btrfs)
-      command -v "mkfs.$kind" >/dev/null || { echo "skipped $kind: no mkfs.$kind"; return 1; }
-      truncate -s 512M "$work/$kind.img" && "mkfs.$kind" -q "$work/$kind.img" >/dev/null 2>&1 &&
-        mount -o loop "$work/$kind.img" "$point" ;;
-  esac || { echo "skipped $kind: it cannot be mounted here"; return 1; }
-  mounted+=("$point")
-  chmod 1777 "$point"
-}
+case $kind in
+  tmpfs) refusal=$(mount -t tmpfs -o size=256m tmpfs "$point" 2>&1) ;;
+  overlay)
+    mkdir "$work/lower" "$work/upper" "$work/overlay-work"
+    refusal=$(mount -t overlay overlay -o "lowerdir=$work/lower,upperdir=$work/upper,workdir=$work/overlay-work" \
+              "$point" 2>&1) ;;
+  ext4|xfs|btrfs)
+    image=$work/$kind.img
+    options=(-q)
+    [ "$kind" = ext4 ] && options=(-q -F)
+    truncate -s 512M "$image"
+    made=$("mkfs.$kind" "${options[@]}" "$image" 2>&1) || skip "mkfs.$kind cannot make an image here: $made"
+    refusal=$(mount -o loop "$image" "$point" 2>&1) ;;
+  fat)
+    made=$(mkfs.vfat -C "$work/fat.img" 8192 2>&1) || skip "mkfs.vfat cannot make an image here: $made"
+    refusal=$(fusefat -o rw+ "$work/fat.img" "$point" 2>&1) ;;
+esac
+mountpoint -q "$point" || skip "$kind cannot be mounted here: $refusal"
 
-# The unit and end-to-end in-place tests, with every temporary folder on the mount.
-for kind in tmpfs overlay xfs btrfs; do
-  mount_image "$kind" || continue
-  ran=$((ran + 1))
-  echo "== $kind"
-  TMPDIR=$work/$kind "$cli_tests" --gtest_brief=1 \
-    --gtest_filter='InPlace.*:-InPlace.StoppedAtAnyMoment*:InPlace.KilledAtAnyMoment*' || failed=$((failed + 1))
-done
-
-# FAT holds no owner, mode or attributes; converting in place must work all the same.
-echo "== FAT through FUSE"
-if [ ! -e /dev/fuse ]; then
-  echo "skipped FAT: no /dev/fuse"
-elif ! command -v fusefat >/dev/null || ! command -v mkfs.vfat >/dev/null; then
-  echo "skipped FAT: fusefat or mkfs.vfat missing (packages fusefat, dosfstools)"
-else
-  mkdir -p "$work/fat"
-  mkfs.vfat -C "$work/fat.img" 8192 >/dev/null && fusefat -o rw+ "$work/fat.img" "$work/fat" >/dev/null 2>&1 &&
-    mounted+=("$work/fat")
-  if mountpoint -q "$work/fat"; then
-    ran=$((ran + 1))
-    printf 'one\r\ntwo\nthree\r' > "$work/fat/notes.txt"
-    output=$("$program" "$work/fat/notes.txt" "$work/fat/notes.txt" lf)
-    status=$?
-    if [ "$status" = 0 ] && [ -z "$output" ] && [ "$(od -An -c "$work/fat/notes.txt" | tr -s ' ')" = " o n e \n t w o \n t h r e e \n" ] &&
-       [ "$(ls -A "$work/fat")" = notes.txt ]; then
-      echo "FAT: converted in place"
-    else
-      echo "FAT: status $status, output '$output', files: $(ls -A "$work/fat")"
-      failed=$((failed + 1))
-    fi
-  else
-    echo "skipped FAT: fusefat cannot mount here"
+if [ "$kind" = fat ]; then
+  printf 'one\r\ntwo\nthree\r' > "$point/notes.txt"
+  output=$("$program" "$point/notes.txt" "$point/notes.txt" lf)
+  status=$?
+  if [ "$status" = 0 ] && [ -z "$output" ] && [ "$(od -An -c "$point/notes.txt" | tr -s ' ')" = " o n e \n t w o \n t h r e e \n" ] &&
+     [ "$(ls -A "$point")" = notes.txt ]; then
+    echo "FAT: converted in place"
+    exit 0
   fi
+  echo "FAT: status $status, output '$output', files: $(ls -A "$point")"
+  exit 1
 fi
 
-[ "$ran" -gt 0 ] || exit $skip
-echo "$ran file systems, $failed failed"
-[ "$failed" = 0 ]
+chmod 1777 "$point"
+# The tests that stop and kill runs at random moments take seconds each; they run in the
+# whole suite only.
+TMPDIR=$point "$cli_tests" --gtest_brief=1 \
+  --gtest_filter='InPlace.*:-InPlace.StoppedAtAnyMoment*:InPlace.KilledAtAnyMoment*'

@@ -260,7 +260,10 @@ TEST(InPlace, EverythingTheFileHadBesidesItsContentIsKept) {
         if (!SetAttribute(file, "user.origin", "scanner 7"))
             GTEST_SKIP() << "the temporary folder's file system has no extended attributes";
         ASSERT_TRUE(SetAttribute(file, "system.posix_acl_access", AclGrantingReadWrite(NobodyId(), 02664)));
-        ASSERT_TRUE(SetAttribute(file, "trusted.origin", "scanner 8"));
+        bool trusted = SetAttribute(file, "trusted.origin", "scanner 8");
+        if (!trusted && errno == EPERM)
+            GTEST_SKIP() << "trusted attributes need the capability CAP_SYS_ADMIN, which root lacks here, as in a container";
+        ASSERT_TRUE(trusted);
         ASSERT_TRUE(SetAttribute(file, "security.capability", RawSocketCapability()));
         ASSERT_TRUE(AddFlags(file, FS_NODUMP_FL));
         FileMetadata before = MetadataOf(file);

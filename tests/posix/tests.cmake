@@ -20,7 +20,7 @@ add_dependencies(cli_tests mordrin)
 if(MORDRIN_SANITIZE)
   target_compile_definitions(cli_tests PRIVATE MORDRIN_SANITIZED)
 endif()
-gtest_discover_tests(cli_tests ${discovery} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+mordrin_gtest(cli_tests)
 
 # More than 4 GiB through the program; it needs several GiB of memory and disk, so CTest
 # runs it only when asked: ctest --test-dir build -C Large -L large
@@ -32,7 +32,8 @@ add_test(NAME large_input COMMAND large_tests CONFIGURATIONS Large)
 set_tests_properties(large_input PROPERTIES LABELS large TIMEOUT 1800)
 
 # How the tool reaches its users: the install, the manual page, the completion, and the
-# Debian package with Debian's own checks.
+# Debian and RPM packages with their own checks. A test whose tool is missing here is
+# skipped (status 77) and says which package brings it.
 add_test(NAME install COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/install_test.sh ${PROJECT_BINARY_DIR} ${MORDRIN_EMULATOR})
 add_test(NAME manual_page COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/manpage_test.sh ${PROJECT_BINARY_DIR}/mordrin.1)
 add_test(NAME completion COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/completion_test.sh ${PROJECT_SOURCE_DIR}/completion/mordrin)
@@ -40,11 +41,17 @@ add_test(NAME debian_package COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package_te
 add_test(NAME lintian COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/lintian_test.sh ${PROJECT_BINARY_DIR})
 add_test(NAME rpm_package COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/rpm_package_test.sh ${PROJECT_BINARY_DIR}
                                   ${PROJECT_VERSION} ${PROJECT_SOURCE_DIR})
+set_tests_properties(install manual_page completion PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
+set_tests_properties(debian_package lintian rpm_package PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 
-# The in-place tests on real file systems mounted from images; skipped without root. The
-# binaries they run must be the build machine's own.
+# The in-place tests again on real file systems, one test for each, mounted from images
+# or in memory; each is skipped, with its reason, where this machine cannot mount it, as
+# without root or in a container. The binaries they run must be the build machine's own.
 if(NOT CMAKE_CROSSCOMPILING)
-  add_test(NAME in_place_file_systems
-           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/posix/filesystems_test.sh $<TARGET_FILE:cli_tests> $<TARGET_FILE:mordrin>)
-  set_tests_properties(in_place_file_systems PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  foreach(kind tmpfs overlay ext4 xfs btrfs fat)
+    add_test(NAME in_place_${kind}
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/posix/filesystems_test.sh ${kind} $<TARGET_FILE:cli_tests>
+                     $<TARGET_FILE:mordrin>)
+    set_tests_properties(in_place_${kind} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  endforeach()
 endif()

@@ -3,6 +3,9 @@
 # console control handler as CTRL_C_EVENT. Whenever it arrives, the file must hold its
 # old or its new content, and no temporary file of the program's may be left.
 set -euo pipefail
+source "$(dirname "$0")/../skip.sh"
+need wine wine
+need python3 python3
 program=$1
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT

@@ -4,14 +4,19 @@
 # it shows in the installed programs with its version; a newer version replaces it; and
 # uninstalling removes all of it. Skipped (status 77) without wixl, msibuild or Wine.
 set -euo pipefail
+source "$(dirname "$0")/../skip.sh"
+need wixl wixl
+need msibuild msitools
+need wine wine
+need winepath wine
+# A release's build makes the installer at the commit's time.
+[[ -z ${SOURCE_DATE_EPOCH:-} ]] || need faketime faketime
 build=$1
 version=$2
 source=$3
 strip=$4
-for tool in wixl msibuild wine winepath; do
-  command -v $tool >/dev/null || { echo "skipped: $tool is not installed (packages wixl, msitools, wine)"; exit 77; }
-done
 work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 fail() { echo "$*"; exit 1; }
 
 bash "$source/cmake/windows_installer.sh" "$build" "$version" "$work" "$strip"

@@ -2,6 +2,8 @@
 # The Windows zip holds the program, the README and the LICENSE, the text files with
 # CR LF line ends.
 set -euo pipefail
+source "$(dirname "$0")/../skip.sh"
+need python3 python3
 build=$1
 version=$2
 output=$(mktemp -d)

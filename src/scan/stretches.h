@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "converter.h"
+#include "scan.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "converter.h"
-#include "scans.h"
+#include "built_scans.h"
 #include "syscalls.h"
 
 namespace {

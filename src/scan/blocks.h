@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "converter.h"
+#include "scan.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // with whether this processor can run it.
 #include <vector>
 
-#include "converter.h"
+#include "scan/scan.h"
 
 struct BuiltScan {
     const char* name;

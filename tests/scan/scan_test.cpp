@@ -1,0 +1,85 @@
+// Every fast scan against the plain one, in bytes and in write requests, and the scan a
+// run chooses.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "convert.h"
+#include "built_scans.h"
+#include "scan/scan.h"
+
+using namespace std::string_literals;
+
+void PrintTo(const BuiltScan& built, std::ostream* out) { *out << built.name; }
+
+// Each fast scan against the plain one; a scan this processor cannot run is skipped.
+class FastScan : public testing::TestWithParam<BuiltScan> {};
+
+TEST_P(FastScan, GivesThePlainScansBytesAndWriteRequests) {
+    const BuiltScan& built = GetParam();
+    if (!built.runs) GTEST_SKIP() << "this processor cannot run the " << built.name << " scan";
+    std::vector<std::string> inputs;
+    std::mt19937 random(20261211);
+    // Mostly line ends, so that pairs, lone CRs and lone LFs fall everywhere; and the
+    // bytes one above and below CR and LF, which a sloppy byte test mistakes for them.
+    const std::string alphabet = "\r\n\r\n\rab\0\x0b\x0c\x0e\x09\x8d\xff"s;
+    auto randomText = [&](size_t length) {
+        std::string text(length, ' ');
+        for (char& c : text) c = alphabet[random() % alphabet.size()];
+        return text;
+    };
+    for (size_t length = 0; length <= 300; ++length) inputs.push_back(randomText(length));
+    for (size_t length = 1800; length <= 2300; length += 7) inputs.push_back(randomText(length));
+    inputs.push_back(randomText(70000));
+    // A CR LF pair at every offset across the first stretches, so also across their ends.
+    for (size_t offset = 0; offset <= 200; ++offset)
+        inputs.push_back(std::string(offset, 'x') + "\r\n" + randomText(300));
+    // The output's 1024-byte boundary at every place within a line end and a run.
+    for (size_t offset = 800; offset <= 1100; ++offset)
+        inputs.push_back(std::string(offset, 'y') + "\n\r\n" + std::string(150, 'z') + randomText(400));
+
+    // The same for UTF-16 in both byte orders, from units that are line ends, that only
+    // hold a line end's byte, or that are zero.
+    const std::vector<uint16_t> unitAlphabet = {0x000D, 0x000A, 0x000D, 0x000A, 'a', 0, 0x0D0A, 0x0A0D,
+                                                0x0D00, 0x0A00, 0x0D0D, 0xFFFE};
+    auto randomUnits = [&](bool little, size_t count) {
+        std::vector<uint16_t> units(count);
+        for (uint16_t& unit : units) unit = unitAlphabet[random() % unitAlphabet.size()];
+        return Units(little, units);
+    };
+    for (bool little : {true, false}) {
+        const std::string mark = little ? "\xFF\xFE" : "\xFE\xFF";
+        const std::string crlf = Units(little, {0x000D, 0x000A}), lf = Units(little, {0x000A});
+        for (size_t count = 0; count <= 200; ++count) {
+            inputs.push_back(mark + randomUnits(little, count));
+            inputs.push_back(mark + randomUnits(little, count) + "\n");  // an odd last byte
+        }
+        inputs.push_back(mark + randomUnits(little, 35000));
+        for (size_t offset = 0; offset <= 100; ++offset)
+            inputs.push_back(mark + Units(little, std::vector<uint16_t>(offset, 'x')) + crlf + randomUnits(little, 150));
+        for (size_t offset = 400; offset <= 550; ++offset)
+            inputs.push_back(mark + Units(little, std::vector<uint16_t>(offset, 'y')) + lf + crlf +
+                             Units(little, std::vector<uint16_t>(75, 'z')) + randomUnits(little, 200));
+    }
+
+    for (int32_t eolType : {EolCr, EolLf, EolCrLf}) {
+        for (const std::string& input : inputs) {
+            Converted plain = Convert(input, eolType, ScanImagePlain);
+            Converted fast = Convert(input, eolType, built.scan);
+            ASSERT_EQ(fast.bytes, plain.bytes) << "line end " << eolType << ", input " << testing::PrintToString(input);
+            ASSERT_EQ(fast.writes, plain.writes) << "line end " << eolType;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachScan, FastScan, testing::ValuesIn(BuiltScans()),
+                         [](const testing::TestParamInfo<BuiltScan>& info) { return std::string(info.param.name); });
+
+TEST(ChosenScan, GivesThePlainScansBytes) {
+    for (int32_t eolType : {EolCr, EolLf, EolCrLf}) {
+        std::string input = "a\r\nb\rc\nd\n\r" + std::string(3000, 'e') + "\r\n";
+        EXPECT_EQ(Convert(input, eolType, ScanImage).bytes, Convert(input, eolType, ScanImagePlain).bytes);
+    }
+}
