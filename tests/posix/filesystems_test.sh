@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The in-place tests again on one file system, mounted from an image or in memory, with
 # every temporary folder on it:
-#     filesystems_test.sh <tmpfs|overlay|ext4|xfs|btrfs|fat> <cli_tests> <mordrin>
+#     filesystems_test.sh <tmpfs|overlay|ext4|xfs|btrfs|fat> <cli_tests> <mordrin> <unit_tests>
 # tmpfs, overlay (as in containers), ext4, xfs and btrfs rerun the end-to-end in-place
-# tests. FAT through FUSE holds no owner, mode or hard link, which those tests set up, so
+# tests, and the in-place runs whose system calls fail or are disturbed one at a time. FAT through FUSE holds no owner, mode or hard link, which those tests set up, so
 # there a file is converted in place end to end. Needs root, and loop devices or FUSE;
 # when this machine cannot mount the file system the test is skipped (status 77) with
 # its reason.
@@ -11,6 +11,7 @@ set -uo pipefail
 kind=$1
 cli_tests=$2
 program=$3
+unit_tests=$4
 source "$(dirname "$0")/../skip.sh"
 
 [ "$(id -u)" = 0 ] || skip "mounting a file system needs root"
@@ -78,4 +79,5 @@ chmod 1777 "$point"
 # The tests that stop and kill runs at random moments take seconds each; they run in the
 # whole suite only.
 TMPDIR=$point "$cli_tests" --gtest_brief=1 \
-  --gtest_filter='InPlace.*:-InPlace.StoppedAtAnyMoment*:InPlace.KilledAtAnyMoment*'
+  --gtest_filter='InPlace.*:-InPlace.StoppedAtAnyMoment*:InPlace.KilledAtAnyMoment*' || exit 1
+TMPDIR=$point "$unit_tests" --gtest_brief=1 --gtest_filter='InPlace*'

@@ -51,7 +51,7 @@ if(NOT CMAKE_CROSSCOMPILING)
   foreach(kind tmpfs overlay ext4 xfs btrfs fat)
     add_test(NAME in_place_${kind}
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/posix/filesystems_test.sh ${kind} $<TARGET_FILE:cli_tests>
-                     $<TARGET_FILE:mordrin>)
+                     $<TARGET_FILE:mordrin> $<TARGET_FILE:unit_tests>)
     set_tests_properties(in_place_${kind} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
   endforeach()
 endif()
