@@ -90,7 +90,8 @@ TEST(InPlaceFaults, EachCallFailingLeavesTheOldOrTheNewFileWhole) {
     };
     // The run is started in the file's folder. Open 2 and stat 3 find the folder, open 3
     // opens it for reading, open 4 the file itself, open 5 lists the folder for a backup;
-    // make-temp 1 is the new file. The carry reads flags 2-3 and sets flag 1, reads the
+    // make-temp 1 is the new file, without a name, and stat 4 sees that /proc can give it
+    // one. The carry reads flags 2-3 and sets flag 1, reads the
     // extended inode attributes 1-2, sets owner 1, lists attributes 1-4, gets 1-3 and sets
     // 1, sets mode 1, then compares. At the close it carries again (list 9 on); then
     // fsync 1 the new file, link 1 names it, close 2, rename 1 exchanges it with the old
@@ -103,6 +104,8 @@ TEST(InPlaceFaults, EachCallFailingLeavesTheOldOrTheNewFileWhole) {
     const InPlaceCase cases[] = {
         {"replaced", false, CallOpen, 0, 0, "", true, false},
         {"folder cannot be opened for reading", false, CallOpen, 3, EACCES, OpenWriteFailed, false, false},
+        {"no /proc to name an unnamed file", false, CallStat, 4, ENOENT, "", true, false},
+        {"file system without unnamed files", false, CallMakeTemp, 1, EOPNOTSUPP, "", true, false},
         {"folder cannot be listed", false, CallOpen, 5, EMFILE, OpenWriteFailed, false, false},
         {"flags unreadable", false, CallGetFlags, 2, EIO, OpenWriteFailed, false, false},
         {"no flags on this file system", false, CallGetFlags, 2, ENOTTY, "", true, false},

@@ -299,11 +299,14 @@ static bool NoUnnamedFiles(int error) {
     return error == EOPNOTSUPP || error == EISDIR || error == ENOENT || error == EINVAL;
 }
 
-// A file without a name is given one through /proc, or by root directly.
+// A file without a name is given one through /proc (or directly by a caller with
+// CAP_DAC_READ_SEARCH, which cannot be foreseen); without /proc it is named from the
+// start.
 static bool CanNameLater(int handle) {
     char path[64];
     snprintf(path, sizeof path, "/proc/self/fd/%d", handle);
-    return geteuid() == 0 || access(path, F_OK) == 0;
+    struct stat status;
+    return SysStatAt(AT_FDCWD, path, &status, 0) == 0;
 }
 
 // A new, empty file in the folder, for the caller alone: without a name where the file
@@ -312,8 +315,10 @@ static bool CanNameLater(int handle) {
 static int NewFile() {
     int handle = SysOpenAt(FolderHandle, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (handle >= 0 && CanNameLater(handle)) return handle;
-    if (handle >= 0) SysClose(handle);
-    else if (!NoUnnamedFiles(errno)) {
+    if (handle >= 0) {
+        SysClose(handle);
+        handle = -1;
+    } else if (!NoUnnamedFiles(errno)) {
         SetIoError(errno);
         return -1;
     }
