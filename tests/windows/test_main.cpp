@@ -2,12 +2,51 @@
 // otherwise it runs the tests.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <windows.h>
 
 #include "converter.h"
+#include "platform/windows/inplace.h"
+
+namespace {
+
+// A script's signal stands, in a child run, for what happens to a run on Windows at the
+// chosen call, which the C runtime's signals cannot carry themselves.
+
+// SIGTERM: the run is killed there, as Task Manager or a power cut would end it: no code
+// of the run's own goes on.
+constexpr UINT KilledStatus = 143;
+void Killed(int) { TerminateProcess(GetCurrentProcess(), KilledStatus); }
+
+// SIGINT: Ctrl+C is pressed there. The console runs the stop handler on a thread of its
+// own; the run goes on once the handler has returned, if it does.
+void CtrlC(int) {
+    HANDLE thread = CreateThread(
+        nullptr, 0, [](void*) -> DWORD { return StopRequested(CTRL_C_EVENT); }, nullptr, 0, nullptr);
+    if (thread == nullptr) abort();
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+}
+
+// SIGBREAK: another program appends a line to the file that MORDRIN_APPEND_TO names.
+void Appended(int) {
+    wchar_t path[MAX_PATH];
+    if (GetEnvironmentVariableW(L"MORDRIN_APPEND_TO", path, MAX_PATH) == 0) abort();
+    HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    static const char line[] = "another program's line\r\n";
+    DWORD written;
+    if (file == INVALID_HANDLE_VALUE || !WriteFile(file, line, sizeof line - 1, &written, nullptr)) abort();
+    CloseHandle(file);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (GetEnvironmentVariableW(L"MORDRIN_CHILD_RUN", nullptr, 0) > 0) {
+        signal(SIGTERM, Killed);
+        signal(SIGINT, CtrlC);
+        signal(SIGBREAK, Appended);
         StartRun(argc, argv);
         RunConverter();
     }

@@ -1,5 +1,6 @@
 # The tests that only Windows runs, under Wine on Linux.
 target_sources(unit_tests PRIVATE
+  windows/inplace_test.cpp
   windows/scripted_syscalls.cpp
   windows/child_run.cpp
   windows/process.cpp
