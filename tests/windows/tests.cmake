@@ -22,3 +22,5 @@ add_test(NAME windows_installer
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer_test.sh ${PROJECT_BINARY_DIR} ${PROJECT_VERSION}
                  ${PROJECT_SOURCE_DIR} ${CMAKE_STRIP})
 set_tests_properties(windows_installer PROPERTIES SKIP_RETURN_CODE 77 DEPENDS windows_package)
+# A hang fails the test instead of holding up the whole run.
+set_tests_properties(ctrl_c_in_place windows_imports windows_package windows_installer PROPERTIES TIMEOUT 300)
