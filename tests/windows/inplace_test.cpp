@@ -266,6 +266,8 @@ TEST(WindowsInPlace, ARewriteIsRefusedForAnotherFileOrAFileWithOtherNames) {
         ChildRun run = RunInPlace(file);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, row.message);
+        // Refused before anything but the new file was written: no backup was made.
+        EXPECT_EQ(Script().writeCount, row.message == OpenWriteFailed ? 0u : 5u);
         EXPECT_EQ(ReadFile(file), row.swapped ? Others : Original);
         if (row.linked) {
             EXPECT_EQ(ReadFile(link), Original);
@@ -417,6 +419,10 @@ TEST(WindowsInPlace, AStopAtAnyCallLeavesTheOldOrTheNewContentAndNothingElse) {
                 ResetScript(static_cast<SyscallKind>(kind), call, 0, SIGINT);
                 ChildRun run = RunInPlace(file);
                 EXPECT_EQ(run.status, StoppedStatus);
+                // A replacement stops at its next write.
+                if (!held && kind == CallWrite) {
+                    EXPECT_EQ(Script().writeCount, static_cast<size_t>(call));
+                }
                 std::string content = ReadFile(file);
                 EXPECT_TRUE(content == Original || content == Converted);
                 if (held && kind == CallWrite && call >= 6) {
