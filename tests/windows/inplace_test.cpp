@@ -27,7 +27,15 @@ std::string Lines(const char* end) {
 const std::string Original = Lines("\r\n");
 const std::string Converted = Lines("\n");
 const std::string Others = "another program's file\r\n";
+// Another program's file of the same size as the original, whose lines end alike.
+std::string Upper(std::string text) {
+    for (size_t at = text.find("line"); at != std::string::npos; at = text.find("line", at)) text.replace(at, 4, "LINE");
+    return text;
+}
+const std::string SameSize = Upper(Original);
 const std::string AppendedLine = "another program's line\r\n";
+// The original with its first byte overwritten by another program.
+const std::string Overwritten = std::string(1, 'L') + Original.substr(1);
 // The status of a run that a stop by the console ended.
 constexpr int StoppedStatus = static_cast<int>(STATUS_CONTROL_C_EXIT);
 // The status of a run that the script killed (test_main.cpp).
@@ -108,6 +116,17 @@ void WriteWithSecurity(const std::string& path, const std::string& bytes, const 
     CloseHandle(file);
 }
 
+// Gives `to` the time of the last write that `from` has.
+void CopyWriteTime(const std::string& from, const std::string& to) {
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE source = CreateFileA(from.c_str(), FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE target = CreateFileA(to.c_str(), FILE_WRITE_ATTRIBUTES, share, nullptr, OPEN_EXISTING, 0, nullptr);
+    FILETIME written;
+    EXPECT_TRUE(GetFileTime(source, nullptr, nullptr, &written) && SetFileTime(target, nullptr, nullptr, &written));
+    CloseHandle(source);
+    CloseHandle(target);
+}
+
 // The names in the folder that begin so.
 std::vector<std::string> NamesStarting(const std::string& folder, const std::string& start) {
     std::vector<std::string> found;
@@ -133,8 +152,9 @@ std::vector<int> CallsOfAPlainRun(bool held) {
 
 TEST(WindowsInPlace, AFileSwappedInAtAnyCallIsNeverWrittenInto) {
     // Another program renames a file of its own over the name just before each call of
-    // the run in turn. Unless that happens before the input is opened, so that its file
-    // is the one read, the run must leave that file as it is, and write nowhere else.
+    // the run in turn: a file of the same size and time of last write. Unless that
+    // happens before the input is opened, so that its file is the one read, the run must
+    // leave that file as it is, and write nowhere else.
     const std::vector<int> calls = CallsOfAPlainRun(false);
     std::vector<std::pair<int, int>> swapped;
     for (int kind = 0; kind < CallKinds; ++kind) {
@@ -143,7 +163,8 @@ TEST(WindowsInPlace, AFileSwappedInAtAnyCallIsNeverWrittenInto) {
             TempDir dir;
             std::string file = dir / "file", other = dir / "other";
             WriteFile(file, Original);
-            WriteFile(other, Others);
+            WriteFile(other, SameSize);
+            CopyWriteTime(file, other);
             ResetScript(static_cast<SyscallKind>(kind), call, 0);
             SwapInBefore(other.c_str(), file.c_str());
             ChildRun run = RunInPlace(file);
@@ -152,17 +173,17 @@ TEST(WindowsInPlace, AFileSwappedInAtAnyCallIsNeverWrittenInto) {
                 // its deletion then.
                 EXPECT_EQ(run.status, 0);
                 EXPECT_EQ(ReadFile(file), Converted);
-                EXPECT_EQ(ReadFile(other), Others);
+                EXPECT_EQ(ReadFile(other), SameSize);
                 continue;
             }
             swapped.emplace_back(kind, call);
             if (kind == CallOpen && call == 1) {
                 EXPECT_EQ(run.status, 0);
-                EXPECT_EQ(ReadFile(file), "another program's file\n");
+                EXPECT_EQ(ReadFile(file), Upper(Converted));
             } else {
                 bool refused = run.status == 1 && (run.out == OpenWriteFailed || run.out == WriteFailed);
                 EXPECT_TRUE(run.status == 0 || refused) << run.status << " " << run.out;
-                EXPECT_EQ(ReadFile(file), Others);
+                EXPECT_EQ(ReadFile(file), SameSize);
             }
             EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"file"});
         }
@@ -177,18 +198,19 @@ TEST(WindowsInPlace, AFileSwappedInAtAnyCallIsNeverWrittenInto) {
     ResetScript();
 }
 
-TEST(WindowsInPlace, ALineAppendedDuringTheRunIsKept) {
-    // Another program appends a line at a chosen call: the run is refused, and the file
-    // keeps the line. Just before the replace, the check before it has passed already: the
-    // file that the replace takes out is found changed, and put back.
-    struct AppendCase {
+TEST(WindowsInPlace, AChangeByAnotherProgramDuringTheRunIsKept) {
+    // Another program changes the file at a chosen call: the run is refused, and the
+    // file keeps the change. Just before the replace, the check before it has passed
+    // already: the file that the replace takes out is found changed, and put back.
+    struct ChangeCase {
         const char* what;
         bool held;  // the file is rewritten rather than replaced
         SyscallKind kind;
         int call;
         std::string message;
+        bool append = true;  // or the first byte overwritten, the time of last write put back
     };
-    const AppendCase cases[] = {
+    const ChangeCase cases[] = {
         {"before the output is opened", false, CallOpen, 2, OpenWriteFailed},
         {"while the new file is made", false, CallMakeTemp, 1, WriteFailed},
         {"while the new file is written", false, CallWrite, 3, WriteFailed},
@@ -198,21 +220,25 @@ TEST(WindowsInPlace, ALineAppendedDuringTheRunIsKept) {
         {"before the file is opened to be rewritten", true, CallOpen, 4, WriteFailed},
         {"while the backup is written", true, CallWrite, 6, WriteFailed},
         {"as the backup gets its name", true, CallRename, 2, WriteFailed},
+        {"same size and time, while the new file is flushed", false, CallFsync, 1, WriteFailed, false},
+        {"same size and time, while the backup is written", true, CallWrite, 6, WriteFailed, false},
     };
-    for (const AppendCase& row : cases) {
+    for (const ChangeCase& row : cases) {
         SCOPED_TRACE(row.what);
         TempDir dir;
         std::string file = dir / "file";
         WriteFile(file, Original);
         Holder holder(row.held ? file : dir / "none");
-        SetEnvironmentVariableA("MORDRIN_APPEND_TO", file.c_str());
+        SetEnvironmentVariableA("MORDRIN_CHANGE_FILE", file.c_str());
+        SetEnvironmentVariableA("MORDRIN_CHANGE", row.append ? "append" : "overwrite");
         ResetScript(row.kind, row.call, 0, SIGBREAK);
         ChildRun run = RunInPlace(file);
-        SetEnvironmentVariableA("MORDRIN_APPEND_TO", nullptr);
+        SetEnvironmentVariableA("MORDRIN_CHANGE_FILE", nullptr);
+        SetEnvironmentVariableA("MORDRIN_CHANGE", nullptr);
         ASSERT_GE(Script().calls[row.kind], row.call) << "the scripted call was never made";
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, row.message);
-        EXPECT_EQ(ReadFile(file), Original + AppendedLine);
+        EXPECT_EQ(ReadFile(file), row.append ? Original + AppendedLine : Overwritten);
         EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"file"});
     }
     ResetScript();
@@ -313,9 +339,10 @@ TEST(WindowsInPlace, TheFoldersOnTheWayCannotBeMovedDuringTheRun) {
 }
 
 TEST(WindowsInPlace, TheNewFileAndTheBackupHaveTheOldOnesAccessWhileTheyExist) {
-    // The file is readable by its owner alone. A run killed once its new file, or its
-    // backup, exists leaves that file behind to be looked at: nobody whom the old file
-    // shuts out may read it. (Wine keeps access lists as the Unix mode bits.)
+    // The file is hidden, and readable by its owner alone. A run killed once its new
+    // file, or its backup, exists leaves that file behind to be looked at: nobody whom
+    // the old file shuts out may read it, and the new file is hidden already. (Wine keeps
+    // access lists as the Unix mode bits.)
     const std::string access = "D:P(A;;FA;;;" + CallerSid() + ")";
     {
         TempDir dir;
@@ -349,8 +376,10 @@ TEST(WindowsInPlace, TheNewFileAndTheBackupHaveTheOldOnesAccessWhileTheyExist) {
         std::vector<std::string> left = NamesStarting(dir.path, row.left);
         ASSERT_EQ(left.size(), 1u);
         EXPECT_EQ(AccessOf(dir / left[0]), AccessOf(file));
-        EXPECT_EQ(GetFileAttributesA((dir / left[0]).c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
-                  static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+        if (!row.held) {
+            EXPECT_EQ(GetFileAttributesA((dir / left[0]).c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+                      static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+        }
     }
     ResetScript();
 }
@@ -402,10 +431,28 @@ TEST(WindowsInPlace, ARewriteKilledAtAnyCallIsNeverPassedOverByTheSameCommand) {
     }
 }
 
+// Whether the call comes after the new file is written and closed: from the check before
+// the replace (open 3, fstat 4) on, the rewrite's reads of the new file (read 2 on), the
+// backup and the copy (make-temp 2, write 6, fsync 2, close 3 on), and every rename,
+// unlink and truncate.
+bool AfterTheNewFileIsClosed(SyscallKind kind, int call) {
+    switch (kind) {
+    case CallOpen: return call >= 3;
+    case CallFstat: return call >= 4;
+    case CallRead: return call >= 2;
+    case CallMakeTemp: return call >= 2;
+    case CallWrite: return call >= 6;
+    case CallFsync: return call >= 2;
+    case CallClose: return call >= 3;
+    case CallRename: case CallUnlink: case CallTruncate: return true;
+    default: return false;
+    }
+}
+
 TEST(WindowsInPlace, AStopAtAnyCallLeavesTheOldOrTheNewContentAndNothingElse) {
     // Ctrl+C at each call of a replacement and of a rewrite in turn: the run ends with
-    // the status a stop gives, and leaves no file of its own. A stop once the rewrite has
-    // begun waits for it to finish.
+    // the status a stop gives, and leaves no file of its own. A stop while the new file
+    // is written drops it; once it is closed, the replace or the rewrite is finished.
     for (bool held : {false, true}) {
         std::vector<int> calls = CallsOfAPlainRun(held);
         for (int kind = 0; kind < CallKinds; ++kind) {
@@ -423,11 +470,9 @@ TEST(WindowsInPlace, AStopAtAnyCallLeavesTheOldOrTheNewContentAndNothingElse) {
                 if (!held && kind == CallWrite) {
                     EXPECT_EQ(Script().writeCount, static_cast<size_t>(call));
                 }
-                std::string content = ReadFile(file);
-                EXPECT_TRUE(content == Original || content == Converted);
-                if (held && kind == CallWrite && call >= 6) {
-                    EXPECT_EQ(content, Converted);
-                }
+                EXPECT_EQ(ReadFile(file), AfterTheNewFileIsClosed(static_cast<SyscallKind>(kind), call)
+                                              ? Converted
+                                              : Original);
                 EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"file"});
             }
         }

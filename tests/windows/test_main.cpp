@@ -28,15 +28,26 @@ void CtrlC(int) {
     CloseHandle(thread);
 }
 
-// SIGBREAK: another program appends a line to the file that MORDRIN_APPEND_TO names.
-void Appended(int) {
-    wchar_t path[MAX_PATH];
-    if (GetEnvironmentVariableW(L"MORDRIN_APPEND_TO", path, MAX_PATH) == 0) abort();
-    HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
+// SIGBREAK: another program changes the file that MORDRIN_CHANGE_FILE names, as
+// MORDRIN_CHANGE says: "append" adds a line; "overwrite" changes its first byte and puts
+// its time of last write back, so that only its time of last change tells.
+void Changed(int) {
+    wchar_t path[MAX_PATH], how[16];
+    if (GetEnvironmentVariableW(L"MORDRIN_CHANGE_FILE", path, MAX_PATH) == 0 ||
+        GetEnvironmentVariableW(L"MORDRIN_CHANGE", how, 16) == 0) {
+        abort();
+    }
+    bool append = wcscmp(how, L"append") == 0;
+    HANDLE file = CreateFileW(path, append ? FILE_APPEND_DATA : GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) abort();
     static const char line[] = "another program's line\r\n";
-    DWORD written;
-    if (file == INVALID_HANDLE_VALUE || !WriteFile(file, line, sizeof line - 1, &written, nullptr)) abort();
+    FILETIME written;
+    DWORD done;
+    bool changed = append ? WriteFile(file, line, sizeof line - 1, &done, nullptr)
+                          : GetFileTime(file, nullptr, nullptr, &written) && WriteFile(file, "L", 1, &done, nullptr) &&
+                                SetFileTime(file, nullptr, nullptr, &written);
+    if (!changed) abort();
     CloseHandle(file);
 }
 
@@ -46,7 +57,7 @@ int main(int argc, char** argv) {
     if (GetEnvironmentVariableW(L"MORDRIN_CHILD_RUN", nullptr, 0) > 0) {
         signal(SIGTERM, Killed);
         signal(SIGINT, CtrlC);
-        signal(SIGBREAK, Appended);
+        signal(SIGBREAK, Changed);
         StartRun(argc, argv);
         RunConverter();
     }

@@ -411,8 +411,9 @@ static void RemoveBackup() {
 
 // Saves the old content beside the file, safe on disk, before the first byte of the file
 // changes. It is written and flushed under a temporary name first, so that a backup
-// under its own name is always whole. It has the old file's access list and attributes,
-// so that whoever may read the file may read the backup, and nobody else.
+// under its own name is always whole. It has the old file's access list, so that whoever
+// may read the file may read the backup, and nobody else; but not its hidden or system
+// attribute, so that the user sees it and can copy it back with plain commands.
 static bool SaveBackup() {
     wchar_t writing[LongestPath + 64];
     unsigned number;
@@ -422,7 +423,7 @@ static bool SaveBackup() {
         SetIoError(GetLastError());
         return false;
     }
-    bool saved = GiveAttributes(handle) && WriteAll(handle, OldContent, OldLength);
+    bool saved = WriteAll(handle, OldContent, OldLength);
     if (saved && !SysFlushFileBuffers(handle)) {
         SetIoError(GetLastError());
         saved = false;
