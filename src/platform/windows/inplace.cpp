@@ -415,7 +415,7 @@ static void RemoveBackup() {
 // may read the file may read the backup, and nobody else; but not its hidden or system
 // attribute, so that the user sees it and can copy it back with plain commands.
 static bool SaveBackup() {
-    wchar_t writing[LongestPath + 64];
+    static wchar_t writing[LongestPath + 64];
     unsigned number;
     HANDLE handle = CreateBeside(writing, std::size(writing), L".mordrin-", L".tmp", FILE_SHARE_READ, AccessSecurity,
                                  number);
