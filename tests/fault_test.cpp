@@ -125,29 +125,41 @@ TEST(Faults, EachFailingFileOperationIsReportedAndLosesNothing) {
 
 #if defined(_WIN32)
 TEST(Faults, WhereTheReplaceIsRefusedTheRewriteLosesNothing) {
+    // What the file holds after the run; when both the copy and the putting back fail,
+    // only the backup holds the old content.
+    enum FileAfter { Old, New, Unknown };
     struct RewriteCase {
         const char* what;
         SyscallKind kind;
         int call;
         int error;
         std::string message;
-        bool converted;
+        FileAfter file;
         bool backupLeft = false;
         int count = 1;
+        SyscallFault also = {CallOpen, 0, 0, 0};
     };
-    // Writes 1 to 5 fill the new file, write 6 the backup, writes 7 on copy the new file
-    // into the old one. Open 2 is the old file, open 3 the new one; make-temp 2 is the
-    // backup; fsync 3 flushes the rewritten file; unlink 1 removes the backup.
+    // Another program holds the file open for reading and writing but not for deletion,
+    // so the replace is refused and the file is rewritten. Writes 1 to 5 fill the new
+    // file, write 6 the backup, writes 7 on copy the new file into the old one. Open 4 is
+    // the old file opened to be rewritten; make-temp 2 is the backup, flushed by fsync 2
+    // and given its name by rename 2 (rename 1 is the refused replace); fsync 3 flushes
+    // the rewritten file, or the old content put back; unlink 1 removes the backup.
     const RewriteCase cases[] = {
-        {"rewritten", CallOpen, 0, 0, "", true},
-        {"file cannot be opened to rewrite", CallOpen, 2, ERROR_SHARING_VIOLATION, WriteFailed, false},
-        {"backup cannot be made", CallMakeTemp, 2, ERROR_ACCESS_DENIED, WriteFailed, false},
-        {"backup write, disk full", CallWrite, 6, ERROR_DISK_FULL, WriteFailed, false},
-        {"file cannot be emptied", CallTruncate, 1, ERROR_IO_DEVICE, WriteFailed, false},
-        {"copy, disk full", CallWrite, 8, ERROR_DISK_FULL, WriteFailed, false},
-        {"flush of the rewritten file", CallFsync, 3, ERROR_IO_DEVICE, WriteFailed, false},
-        {"copy and putting back both fail", CallWrite, 8, ERROR_IO_DEVICE, WriteFailed, false, true, 100},
-        {"backup cannot be removed", CallUnlink, 1, ERROR_ACCESS_DENIED, WriteFailed, true, true},
+        {"rewritten", CallOpen, 0, 0, "", New},
+        {"file cannot be opened to rewrite", CallOpen, 4, ERROR_SHARING_VIOLATION, WriteFailed, Old},
+        {"backup cannot be made", CallMakeTemp, 2, ERROR_ACCESS_DENIED, WriteFailed, Old},
+        {"backup write, disk full", CallWrite, 6, ERROR_DISK_FULL, WriteFailed, Old},
+        {"backup flush", CallFsync, 2, ERROR_IO_DEVICE, WriteFailed, Old},
+        {"backup cannot be given its name", CallRename, 2, ERROR_ACCESS_DENIED, WriteFailed, Old},
+        {"file cannot be emptied", CallTruncate, 1, ERROR_IO_DEVICE, WriteFailed, Old},
+        {"copy, disk full", CallWrite, 8, ERROR_DISK_FULL, WriteFailed, Old},
+        {"flush of the rewritten file", CallFsync, 3, ERROR_IO_DEVICE, WriteFailed, Old},
+        {"copy and putting back both fail", CallWrite, 8, ERROR_IO_DEVICE, WriteFailed, Unknown, true, 100},
+        // The old content is back, but until it is safe on disk the backup must stay.
+        {"put back but not flushed", CallWrite, 8, ERROR_IO_DEVICE, WriteFailed, Old, true, 1,
+         {CallFsync, 3, 1, ERROR_IO_DEVICE}},
+        {"backup cannot be removed", CallUnlink, 1, ERROR_ACCESS_DENIED, WriteFailed, New, true},
     };
     std::string original, converted;
     for (int line = 0; line < 240; ++line) {
@@ -160,8 +172,13 @@ TEST(Faults, WhereTheReplaceIsRefusedTheRewriteLosesNothing) {
         std::string file = dir / "file";
         WriteFile(file, original);
         ResetScript(row.kind, row.call, row.error, 0, row.count);
-        AlsoFail(CallRename, 1, ERROR_SHARING_VIOLATION);
+        AlsoFail(row.also.kind, row.also.call, row.also.error, row.also.count);
+        HANDLE holder = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE);
         ChildRun run = RunInChild({file, file, "lf"});
+        CloseHandle(holder);
+        ASSERT_GE(Script().calls[CallRename], 1) << "no replace was tried";
         if (row.call != 0) {
             ASSERT_GE(Script().calls[row.kind], row.call) << "the scripted call was never made";
         }
@@ -172,11 +189,12 @@ TEST(Faults, WhereTheReplaceIsRefusedTheRewriteLosesNothing) {
             ASSERT_EQ(names.size(), 2u);
             EXPECT_EQ(names[0].rfind(".file.mordrin-backup-", 0), 0u) << names[0];
             EXPECT_EQ(ReadFile(dir / names[0]), original);
-            if (!row.converted) continue;
         } else {
             EXPECT_EQ(names, std::vector<std::string>{"file"});
         }
-        EXPECT_EQ(ReadFile(file), row.converted ? converted : original);
+        if (row.file != Unknown) {
+            EXPECT_EQ(ReadFile(file), row.file == New ? converted : original);
+        }
     }
     ResetScript();
 }

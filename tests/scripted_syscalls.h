@@ -5,7 +5,9 @@
 // change happen just before it. The kinds are POSIX's; the
 // Windows calls count as the kind they stand for (CreateFileW as an open, or as a
 // make-temp when it makes a new file; GetFileInformationByHandle and GetFileSizeEx as
-// fstat; FlushFileBuffers as fsync; ReplaceFileW, then MoveFileExW, as rename).
+// fstat; FlushFileBuffers as fsync; ReplaceFileW and MoveFileExW as rename; DeleteFileW
+// and a delete by handle as unlink; GetSecurityInfo as get-attribute; setting a file's
+// attributes as set-attribute).
 
 #include <cstddef>
 

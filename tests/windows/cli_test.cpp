@@ -2,10 +2,12 @@
 // cmd.exe or PowerShell would start it.
 #include <gtest/gtest.h>
 
+#include <aclapi.h>
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
+#include <sddl.h>
 #include <windows.h>
 #include <winioctl.h>
 
@@ -74,6 +76,114 @@ std::vector<std::string> Names(const fs::path& folder) {
     FindClose(search);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The file's number on its volume: a new one after a replacement.
+uint64_t FileNumber(const fs::path& path) {
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING, 0, nullptr);
+    BY_HANDLE_FILE_INFORMATION information{};
+    EXPECT_TRUE(file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &information)) << path;
+    CloseHandle(file);
+    return (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+}
+
+// The parts of the security descriptor of what path names itself (a link is not
+// followed), in the system's text form; empty when it cannot be read.
+std::string SecurityOf(const fs::path& path, SECURITY_INFORMATION parts) {
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const DWORD itself = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE handle = CreateFileW(path.c_str(), READ_CONTROL, share, nullptr, OPEN_EXISTING, itself, nullptr);
+    PSECURITY_DESCRIPTOR security = nullptr;
+    bool read = handle != INVALID_HANDLE_VALUE &&
+                GetSecurityInfo(handle, SE_FILE_OBJECT, parts, nullptr, nullptr, nullptr, nullptr, &security) == 0;
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    char* text = nullptr;
+    if (read) ConvertSecurityDescriptorToStringSecurityDescriptorA(security, SDDL_REVISION_1, parts, &text, nullptr);
+    std::string result = text != nullptr ? text : "";
+    LocalFree(text);
+    LocalFree(security);
+    return result;
+}
+
+// The caller's own user, in the system's text form.
+std::string CallerSid() {
+    HANDLE token;
+    alignas(TOKEN_USER) unsigned char buffer[512];
+    DWORD length;
+    char* text = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &length)) {
+            ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text);
+        }
+        CloseHandle(token);
+    }
+    std::string sid = text != nullptr ? text : "";
+    LocalFree(text);
+    return sid;
+}
+
+// Makes a new file with the given content and security descriptor in text form.
+void PutWithSecurity(const fs::path& path, const std::string& bytes, const std::string& sddl) {
+    PSECURITY_DESCRIPTOR security = nullptr;
+    ASSERT_TRUE(
+        ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &security, nullptr));
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, security, FALSE};
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, 0, nullptr);
+    LocalFree(security);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+    DWORD written;
+    ASSERT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    CloseHandle(file);
+}
+
+// Turns the empty folder `junction` into a junction to `target`; false where the system
+// cannot make one.
+bool MakeJunction(const fs::path& junction, const fs::path& target) {
+    std::wstring substitute = L"\\??\\" + target.wstring(), print = target.wstring();
+    struct {
+        DWORD tag;
+        WORD dataLength, reserved, substituteOffset, substituteLength, printOffset, printLength;
+        wchar_t names[2048];
+    } point{};
+    point.tag = IO_REPARSE_TAG_MOUNT_POINT;
+    point.substituteLength = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
+    point.printOffset = static_cast<WORD>(point.substituteLength + sizeof(wchar_t));
+    point.printLength = static_cast<WORD>(print.size() * sizeof(wchar_t));
+    wmemcpy(point.names, substitute.c_str(), substitute.size() + 1);
+    wmemcpy(point.names + substitute.size() + 1, print.c_str(), print.size() + 1);
+    point.dataLength = static_cast<WORD>(4 * sizeof(WORD) + point.printOffset + point.printLength + sizeof(wchar_t));
+    HANDLE folder = CreateFileW(junction.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    DWORD ignored;
+    bool made = folder != INVALID_HANDLE_VALUE &&
+                DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, &point, 8 + point.dataLength, nullptr, 0, &ignored,
+                                nullptr);
+    if (folder != INVALID_HANDLE_VALUE) CloseHandle(folder);
+    return made && (GetFileAttributesW(junction.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Gives what path names itself the owner; false where the system does not allow or keep
+// it. Another owner takes the restore privilege.
+bool SetOwner(const fs::path& path, const char* owner) {
+    HANDLE token;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token)) {
+        TOKEN_PRIVILEGES privileges{1, {{{0, 0}, SE_PRIVILEGE_ENABLED}}};
+        if (LookupPrivilegeValueA(nullptr, "SeRestorePrivilege", &privileges.Privileges[0].Luid)) {
+            AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
+        }
+        CloseHandle(token);
+    }
+    PSID sid = nullptr;
+    if (!ConvertStringSidToSidA(owner, &sid)) return false;
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const DWORD itself = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE handle = CreateFileW(path.c_str(), WRITE_OWNER, share, nullptr, OPEN_EXISTING, itself, nullptr);
+    bool set = handle != INVALID_HANDLE_VALUE &&
+               SetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, sid, nullptr, nullptr, nullptr) == 0;
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    LocalFree(sid);
+    return set && SecurityOf(path, OWNER_SECURITY_INFORMATION) == std::string("O:") + owner;
 }
 
 }  // namespace
@@ -326,4 +436,52 @@ TEST(WindowsFiles, AnInputThroughANamedPipeIsReadToItsEnd) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(Content(out) == expected) << "the output differs from the converted pipe input";
+}
+
+TEST(WindowsInPlace, AReplacedFileKeepsItsAttributesAndAccess) {
+    // Nobody holds the file, so a new one takes its place: with the attributes and the
+    // access list of the old one, which the program gives it itself (Wine's ReplaceFileW
+    // keeps neither).
+    TempDir dir;
+    fs::path folder = fs::path(dir.path), file = folder / "file";
+    PutWithSecurity(file, Mixed, "D:P(A;;FA;;;" + CallerSid() + ")");
+    const DWORD attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+    ASSERT_TRUE(SetFileAttributesW(file.c_str(), attributes));
+    const std::string access = SecurityOf(file, DACL_SECURITY_INFORMATION);
+    const uint64_t number = FileNumber(file);
+    Finished result = RunMordrin(Quoted(file) + L" " + Quoted(file) + L" lf");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(Content(file), AsLf);
+    EXPECT_NE(FileNumber(file), number) << "the file was not replaced";
+    EXPECT_EQ(GetFileAttributesW(file.c_str()) & attributes, attributes);
+    EXPECT_EQ(SecurityOf(file, DACL_SECURITY_INFORMATION), access);
+    EXPECT_EQ(Names(folder), std::vector<std::string>{"file"});
+}
+
+TEST(WindowsInPlace, AJunctionThatAnotherUserMadeIsNotFollowed) {
+    // Ordinary users can make junctions in their own folders. One that the caller made
+    // is followed; one that another user made could lead the run to a file of that
+    // user's choosing, and is refused.
+    TempDir dir;
+    fs::path folder = fs::path(dir.path), real = folder / "real", junction = folder / "junction";
+    ASSERT_TRUE(CreateDirectoryW(real.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(junction.c_str(), nullptr));
+    if (!MakeJunction(junction, real)) GTEST_SKIP() << "this system cannot make junctions (Wine cannot)";
+    fs::path through = junction / "file";
+    Put(real / "file", Mixed);
+    Finished own = RunMordrin(Quoted(through) + L" " + Quoted(through) + L" lf");
+    EXPECT_EQ(own.status, 0);
+    EXPECT_EQ(Content(real / "file"), AsLf);
+
+    // The Guests group stands for another user.
+    if (!SetOwner(junction, "S-1-5-32-546")) {
+        GTEST_SKIP() << "another owner cannot be set here: it takes the restore privilege";
+    }
+    Put(real / "file", Mixed);
+    Finished refused = RunMordrin(Quoted(through) + L" " + Quoted(through) + L" lf");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, OpenWriteFailed);
+    EXPECT_EQ(Content(real / "file"), Mixed);
+    EXPECT_EQ(Names(real), std::vector<std::string>{"file"});
 }

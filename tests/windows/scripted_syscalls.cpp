@@ -2,6 +2,7 @@
 // child process opens again by the name it finds in its environment.
 #include "scripted_syscalls.h"
 
+#include <aclapi.h>
 #include <cstdlib>
 #include <string>
 
@@ -43,8 +44,22 @@ static BOOL Refused(int error) {
     return FALSE;
 }
 
-HANDLE SysCreateFile(const wchar_t* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
-    int how = Scripted(disposition == CREATE_NEW ? CallMakeTemp : CallOpen);
+// Counts the call as Scripted does. Windows's rename does not replace an existing file,
+// so the swap that the script asks for is made here, by a rename that does, before
+// Scripted tries its own, which then finds nothing left to move.
+static int Counted(SyscallKind kind) {
+    const SyscallScript& script = Script();
+    int call = script.calls[kind] + 1;
+    if (script.swapFrom[0] != '\0' && kind == script.failKind && call >= script.failCall &&
+        call < script.failCall + script.failCount) {
+        MoveFileExA(script.swapFrom, script.swapTo, MOVEFILE_REPLACE_EXISTING);
+    }
+    return Scripted(kind);
+}
+
+HANDLE SysCreateFile(const wchar_t* path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
+                     PSECURITY_DESCRIPTOR security) {
+    int how = Counted(disposition == CREATE_NEW ? CallMakeTemp : CallOpen);
     if (how != 0) {
         Refused(how);
         return INVALID_HANDLE_VALUE;
@@ -57,21 +72,22 @@ HANDLE SysCreateFile(const wchar_t* path, DWORD access, DWORD share, DWORD dispo
         Refused(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
-    return CreateFileW(path, access, share, nullptr, disposition, flags, nullptr);
+    SECURITY_ATTRIBUTES given{sizeof given, security, FALSE};
+    return CreateFileW(path, access, share, security != nullptr ? &given : nullptr, disposition, flags, nullptr);
 }
 
 BOOL SysGetFileInformation(HANDLE handle, BY_HANDLE_FILE_INFORMATION* information) {
-    int how = Scripted(CallFstat);
+    int how = Counted(CallFstat);
     return how != 0 ? Refused(how) : GetFileInformationByHandle(handle, information);
 }
 
 BOOL SysGetFileSize(HANDLE handle, LARGE_INTEGER* size) {
-    int how = Scripted(CallFstat);
+    int how = Counted(CallFstat);
     return how != 0 ? Refused(how) : GetFileSizeEx(handle, size);
 }
 
 BOOL SysReadFile(HANDLE handle, void* block, DWORD count, DWORD* got) {
-    int how = Scripted(CallRead);
+    int how = Counted(CallRead);
     if (how == EarlyEnd) {
         *got = 0;
         return TRUE;
@@ -84,7 +100,7 @@ BOOL SysReadFile(HANDLE handle, void* block, DWORD count, DWORD* got) {
 BOOL SysWriteFile(HANDLE handle, const void* block, DWORD count, DWORD* written) {
     SyscallScript& script = Script();
     if (script.writeCount < MaxRecordedWrites) script.writeSizes[script.writeCount++] = count;
-    int how = Scripted(CallWrite);
+    int how = Counted(CallWrite);
     if (how == NoProgress) {
         *written = 0;
         return TRUE;
@@ -95,35 +111,59 @@ BOOL SysWriteFile(HANDLE handle, const void* block, DWORD count, DWORD* written)
 }
 
 BOOL SysFlushFileBuffers(HANDLE handle) {
-    int how = Scripted(CallFsync);
+    int how = Counted(CallFsync);
     return how != 0 ? Refused(how) : FlushFileBuffers(handle);
 }
 
 BOOL SysCloseHandle(HANDLE handle) {
     // A failing close still closes.
     BOOL closed = CloseHandle(handle);
-    int how = Scripted(CallClose);
+    int how = Counted(CallClose);
     return how != 0 ? Refused(how) : closed;
 }
 
-BOOL SysReplaceFile(const wchar_t* replaced, const wchar_t* replacement) {
-    int how = Scripted(CallRename);
+BOOL SysReplaceFile(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
+    int how = Counted(CallRename);
+    // Windows documents this failure as one that has already moved the replaced file to
+    // the backup name; the script leaves it so too.
+    if (how == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) MoveFileExW(replaced, backup, 0);
     return how != 0 ? Refused(how)
-                    : ReplaceFileW(replaced, replacement, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+                    : ReplaceFileW(replaced, replacement, backup, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
 }
 
-BOOL SysMoveFile(const wchar_t* from, const wchar_t* to) {
-    int how = Scripted(CallRename);
-    return how != 0 ? Refused(how) : MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+BOOL SysMoveFile(const wchar_t* from, const wchar_t* to, bool replace) {
+    int how = Counted(CallRename);
+    return how != 0 ? Refused(how)
+                    : MoveFileExW(from, to, MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0));
 }
 
 BOOL SysDeleteFile(const wchar_t* path) {
-    int how = Scripted(CallUnlink);
+    int how = Counted(CallUnlink);
     return how != 0 ? Refused(how) : DeleteFileW(path);
 }
 
+BOOL SysDeleteByHandle(HANDLE handle) {
+    int how = Counted(CallUnlink);
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    return how != 0 ? Refused(how)
+                    : SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+BOOL SysSetAttributes(HANDLE handle, DWORD attributes) {
+    int how = Counted(CallSetAttribute);
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = attributes;
+    return how != 0 ? Refused(how) : SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+}
+
+DWORD SysGetSecurity(HANDLE handle, SECURITY_INFORMATION parts, PSECURITY_DESCRIPTOR* security) {
+    int how = Counted(CallGetAttribute);
+    return how != 0 ? static_cast<DWORD>(how)
+                    : GetSecurityInfo(handle, SE_FILE_OBJECT, parts, nullptr, nullptr, nullptr, nullptr, security);
+}
+
 BOOL SysTruncate(HANDLE handle) {
-    int how = Scripted(CallTruncate);
+    int how = Counted(CallTruncate);
     LARGE_INTEGER start{};
     return how != 0 ? Refused(how) : SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) && SetEndOfFile(handle);
 }

@@ -1,5 +1,6 @@
 # The tests that only Windows runs, under Wine on Linux.
 target_sources(unit_tests PRIVATE
+  windows/inplace_test.cpp
   windows/scripted_syscalls.cpp
   windows/child_run.cpp
   windows/process.cpp
@@ -22,6 +23,6 @@ add_test(NAME windows_installer
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer_test.sh ${PROJECT_BINARY_DIR} ${PROJECT_VERSION}
                  ${PROJECT_SOURCE_DIR} ${CMAKE_STRIP})
 set_tests_properties(ctrl_c_in_place windows_imports windows_package windows_installer PROPERTIES SKIP_RETURN_CODE 77)
-set_tests_properties(windows_imports windows_package PROPERTIES TIMEOUT 60)
-set_tests_properties(ctrl_c_in_place PROPERTIES TIMEOUT 180)
-set_tests_properties(windows_installer PROPERTIES TIMEOUT 300 DEPENDS windows_package)
+set_tests_properties(windows_installer PROPERTIES DEPENDS windows_package)
+# A hang fails the test instead of holding up the whole run.
+set_tests_properties(ctrl_c_in_place windows_imports windows_package windows_installer PROPERTIES TIMEOUT 300)

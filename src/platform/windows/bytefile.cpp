@@ -174,7 +174,10 @@ bool WriteAll(HANDLE handle, const void* block, size_t count) {
     return true;
 }
 
-void WriteBlock(ByteFile& file, const void* block, size_t count) { WriteAll(file.handle, block, count); }
+void WriteBlock(ByteFile& file, const void* block, size_t count) {
+    if (file.inPlace != NotInPlace) StopIfAsked();
+    WriteAll(file.handle, block, count);
+}
 
 void CloseFile(ByteFile& file) {
     if (file.inPlace != NotInPlace) {

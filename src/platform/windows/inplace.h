@@ -1,6 +1,6 @@
 #pragma once
-// What the Windows file layer's parts share: the plain file calls and the in-place
-// conversion.
+// What the Windows file layer's parts share: the plain file calls, the in-place
+// conversion, and the stop by Ctrl+C, Ctrl+Break or a closed console.
 #include <string>
 #include <windows.h>
 
@@ -22,3 +22,13 @@ HANDLE OpenForQuery(const wchar_t* path, DWORD flags);
 void CloseInPlace(ByteFile& file);
 // Undoes an unfinished in-place conversion, so that the file keeps its old content.
 void DiscardReplacement();
+
+// The console runs this on a thread of its own when the user stops the run. With
+// nothing under way it ends the process at once; otherwise the main thread ends it at
+// its next step, once the file is safe. Tests call it as the console would.
+BOOL WINAPI StopRequested(DWORD event);
+// Ends the run, as a stop asks, if one has been asked; called before every write of an
+// in-place conversion and before the swap.
+void StopIfAsked();
+// The status a run ends with: the one a stop by the console gives, once one was asked.
+UINT ExitStatus(int status);

@@ -25,6 +25,9 @@ void StartRun(int, char**) {
     Tokens = SplitCommandLine(GetCommandLineW(), TokensRead);
     // A missing disk or drive is an error to report, not a window to wait on.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    // Ctrl+C, Ctrl+Break and a closed console: a process started with Ctrl+C ignored
+    // still ignores it, since the console then calls no handler for it.
+    SetConsoleCtrlHandler(StopRequested, TRUE);
 }
 
 int RawArgumentCount() { return static_cast<int>(Tokens.size()); }
@@ -49,7 +52,12 @@ void WriteMessageLine(const char* text) {
 
 void EndRun(int status) {
     DiscardReplacement();
-    ExitProcess(static_cast<UINT>(status));
+    // TerminateProcess runs no library's code on the way out, where ExitProcess would run
+    // every library's detach code once the other threads are stopped: a stop handler's
+    // thread, or a lock it held, could then hold the end up. The program keeps nothing
+    // that such code would flush.
+    TerminateProcess(GetCurrentProcess(), ExitStatus(status));
+    ExitProcess(ExitStatus(status));
 }
 
 [[noreturn]] static void RunTimeError(int code, const void* place) {
