@@ -79,10 +79,7 @@ TEST(Faults, EachFailingFileOperationIsReportedAndLosesNothing) {
         {"rename, in place", true, CallRename, 1, EXDEV, WriteFailed},
 #endif
     };
-    std::string original;
-    for (int line = 0; line < 240; ++line) original += "line " + std::to_string(line) + " of the file\r\n";
-    std::string converted;
-    for (int line = 0; line < 240; ++line) converted += "line " + std::to_string(line) + " of the file\n";
+    const std::string original = NumberedLines("\r\n"), converted = NumberedLines("\n");
     const std::vector<size_t> designed = DesignedWrites(converted.size());
     ASSERT_EQ(designed.size(), 5u);
 
@@ -161,11 +158,7 @@ TEST(Faults, WhereTheReplaceIsRefusedTheRewriteLosesNothing) {
          {CallFsync, 3, 1, ERROR_IO_DEVICE}},
         {"backup cannot be removed", CallUnlink, 1, ERROR_ACCESS_DENIED, WriteFailed, New, true},
     };
-    std::string original, converted;
-    for (int line = 0; line < 240; ++line) {
-        original += "line " + std::to_string(line) + " of the file\r\n";
-        converted += "line " + std::to_string(line) + " of the file\n";
-    }
+    const std::string original = NumberedLines("\r\n"), converted = NumberedLines("\n");
     for (const RewriteCase& row : cases) {
         SCOPED_TRACE(row.what);
         TempDir dir;

@@ -46,6 +46,12 @@ TempDir::~TempDir() {
     fs::remove_all(path, ignored);
 }
 
+std::string NumberedLines(const char* end) {
+    std::string text;
+    for (int line = 0; line < 240; ++line) text += "line " + std::to_string(line) + " of the file" + end;
+    return text;
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in.good()) << "cannot read " << path;

@@ -30,6 +30,9 @@ private:
     long owner;
 };
 
+// 240 lines "line N of the file", each ended by end: a file of a few blocks of output.
+std::string NumberedLines(const char* end);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool Exists(const std::string& path);

@@ -25,13 +25,8 @@
 
 namespace {
 
-std::string Lines(const char* end) {
-    std::string text;
-    for (int line = 0; line < 240; ++line) text += "line " + std::to_string(line) + " of the file" + end;
-    return text;
-}
-const std::string Original = Lines("\r\n");
-const std::string Converted = Lines("\n");
+const std::string Original = NumberedLines("\r\n");
+const std::string Converted = NumberedLines("\n");
 
 // Makes the run rewrite the file where it stands, as when the caller may not give a new
 // file the old one's mode.

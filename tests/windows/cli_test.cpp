@@ -12,6 +12,7 @@
 #include <winioctl.h>
 
 #include "helpers.h"
+#include "windows/files.h"
 #include "windows/process.h"
 
 namespace fs = std::filesystem;
@@ -78,16 +79,6 @@ std::vector<std::string> Names(const fs::path& folder) {
     return names;
 }
 
-// The file's number on its volume: a new one after a replacement.
-uint64_t FileNumber(const fs::path& path) {
-    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING, 0, nullptr);
-    BY_HANDLE_FILE_INFORMATION information{};
-    EXPECT_TRUE(file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &information)) << path;
-    CloseHandle(file);
-    return (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
-}
-
 // The parts of the security descriptor of what path names itself (a link is not
 // followed), in the system's text form; empty when it cannot be read.
 std::string SecurityOf(const fs::path& path, SECURITY_INFORMATION parts) {
@@ -104,37 +95,6 @@ std::string SecurityOf(const fs::path& path, SECURITY_INFORMATION parts) {
     LocalFree(text);
     LocalFree(security);
     return result;
-}
-
-// The caller's own user, in the system's text form.
-std::string CallerSid() {
-    HANDLE token;
-    alignas(TOKEN_USER) unsigned char buffer[512];
-    DWORD length;
-    char* text = nullptr;
-    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &length)) {
-            ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text);
-        }
-        CloseHandle(token);
-    }
-    std::string sid = text != nullptr ? text : "";
-    LocalFree(text);
-    return sid;
-}
-
-// Makes a new file with the given content and security descriptor in text form.
-void PutWithSecurity(const fs::path& path, const std::string& bytes, const std::string& sddl) {
-    PSECURITY_DESCRIPTOR security = nullptr;
-    ASSERT_TRUE(
-        ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &security, nullptr));
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, security, FALSE};
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, 0, nullptr);
-    LocalFree(security);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
-    DWORD written;
-    ASSERT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
-    CloseHandle(file);
 }
 
 // Turns the empty folder `junction` into a junction to `target`; false where the system
@@ -444,7 +404,7 @@ TEST(WindowsInPlace, AReplacedFileKeepsItsAttributesAndAccess) {
     // keeps neither).
     TempDir dir;
     fs::path folder = fs::path(dir.path), file = folder / "file";
-    PutWithSecurity(file, Mixed, "D:P(A;;FA;;;" + CallerSid() + ")");
+    WriteWithSecurity(file, Mixed, "D:P(A;;FA;;;" + CallerSid() + ")");
     const DWORD attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
     ASSERT_TRUE(SetFileAttributesW(file.c_str(), attributes));
     const std::string access = SecurityOf(file, DACL_SECURITY_INFORMATION);

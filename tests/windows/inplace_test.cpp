@@ -16,16 +16,12 @@
 #include "child_run.h"
 #include "helpers.h"
 #include "scripted_syscalls.h"
+#include "windows/files.h"
 
 namespace {
 
-std::string Lines(const char* end) {
-    std::string text;
-    for (int line = 0; line < 240; ++line) text += "line " + std::to_string(line) + " of the file" + end;
-    return text;
-}
-const std::string Original = Lines("\r\n");
-const std::string Converted = Lines("\n");
+const std::string Original = NumberedLines("\r\n");
+const std::string Converted = NumberedLines("\n");
 const std::string Others = "another program's file\r\n";
 // Another program's file of the same size as the original, whose lines end alike.
 std::string Upper(std::string text) {
@@ -56,17 +52,6 @@ struct Holder {
     HANDLE handle;
 };
 
-// The file's number on its volume: the same one after a rewrite, a new one after a
-// replacement.
-uint64_t FileNumber(const std::string& path) {
-    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    HANDLE handle = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING, 0, nullptr);
-    BY_HANDLE_FILE_INFORMATION information{};
-    EXPECT_TRUE(handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &information)) << path;
-    CloseHandle(handle);
-    return (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
-}
-
 // The file's access list, in the system's text form.
 std::string AccessOf(const std::string& path) {
     PSECURITY_DESCRIPTOR security = nullptr;
@@ -82,38 +67,6 @@ std::string AccessOf(const std::string& path) {
     LocalFree(text);
     LocalFree(security);
     return access;
-}
-
-// The caller's own user, in the system's text form.
-std::string CallerSid() {
-    HANDLE token;
-    alignas(TOKEN_USER) unsigned char buffer[512];
-    DWORD length;
-    char* text = nullptr;
-    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &length)) {
-            ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text);
-        }
-        CloseHandle(token);
-    }
-    std::string sid = text != nullptr ? text : "";
-    LocalFree(text);
-    return sid;
-}
-
-// Makes a new file with the given content and security descriptor in the system's
-// text form.
-void WriteWithSecurity(const std::string& path, const std::string& bytes, const std::string& sddl) {
-    PSECURITY_DESCRIPTOR security = nullptr;
-    ASSERT_TRUE(
-        ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &security, nullptr));
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, security, FALSE};
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, 0, nullptr);
-    LocalFree(security);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
-    DWORD written;
-    ASSERT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
-    CloseHandle(file);
 }
 
 // Gives `to` the time of the last write that `from` has.

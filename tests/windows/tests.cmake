@@ -4,11 +4,12 @@ target_sources(unit_tests PRIVATE
   windows/scripted_syscalls.cpp
   windows/child_run.cpp
   windows/process.cpp
+  windows/files.cpp
   windows/test_main.cpp)
 target_link_libraries(unit_tests PRIVATE GTest::gtest)
 
 # End-to-end tests: they start the built program with exact command lines.
-add_executable(cli_tests helpers.cpp windows/process.cpp windows/cli_test.cpp)
+add_executable(cli_tests helpers.cpp windows/process.cpp windows/files.cpp windows/cli_test.cpp)
 target_link_libraries(cli_tests PRIVATE GTest::gtest_main)
 target_compile_definitions(cli_tests PRIVATE MORDRIN_PATH="$<TARGET_FILE:mordrin>")
 add_dependencies(cli_tests mordrin)
