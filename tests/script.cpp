@@ -23,7 +23,20 @@ void SwapInBefore(const char* from, const char* path, bool exchange) {
     Script().swapExchanges = exchange;
 }
 
-void AppendBefore(const char* path) { snprintf(Script().appendTo, sizeof Script().appendTo, "%s", path); }
+void AppendBefore(const char* path) {
+    snprintf(Script().writeTo, sizeof Script().writeTo, "%s", path);
+    Script().writeAppends = true;
+}
+
+void RewriteBefore(const char* path) {
+    snprintf(Script().writeTo, sizeof Script().writeTo, "%s", path);
+    Script().writeAppends = false;
+}
+
+void ChangeModeBefore(const char* path, unsigned mode) {
+    snprintf(Script().modeOf, sizeof Script().modeOf, "%s", path);
+    Script().newMode = mode;
+}
 
 void ForgetCalls() {
     SyscallScript& script = Script();
@@ -35,14 +48,15 @@ void ForgetCalls() {
 // Counts the call; 0 when it goes ahead as usual, otherwise what the script makes of it.
 int Scripted(SyscallKind kind) {
     SyscallScript& script = Script();
-    AppendWaitingLine();
+    WriteWaiting();
     int call = ++script.calls[kind];
     if (script.orderCount < MaxRecordedWrites) script.order[script.orderCount++] = kind;
     bool chosen = kind == script.failKind && call >= script.failCall && call < script.failCall + script.failCount;
     if (chosen) {
         if (script.raiseSignal != 0) raise(script.raiseSignal);
         if (script.swapFrom[0] != '\0') SwapNames(script.swapFrom, script.swapTo, script.swapExchanges);
-        if (script.appendTo[0] != '\0') AppendLine(script.appendTo);
+        if (script.writeTo[0] != '\0') WriteTo(script.writeTo, script.writeAppends);
+        if (script.modeOf[0] != '\0') ChangeMode(script.modeOf, script.newMode);
     }
     const SyscallFault& also = script.alsoFault;
     if (also.call != 0 && kind == also.kind && call >= also.call && call < also.call + also.count) return also.error;

@@ -43,9 +43,14 @@ struct SyscallScript {
     char swapFrom[512];
     char swapTo[512];
     bool swapExchanges;
-    // Has a line appended to it by the chosen call before it goes on: another program
-    // writing to the file the run works on.
-    char appendTo[512];
+    // Has a line appended to it, or is rewritten keeping its size and times, by the
+    // chosen call before it goes on: another program writing to the file the run works on.
+    char writeTo[512];
+    bool writeAppends;
+    // Has the mode of this file changed to newMode by the chosen call: another program
+    // changing what the file is besides its content.
+    char modeOf[512];
+    unsigned newMode;
     SyscallFault alsoFault;  // a second failure, for the path that only a first one opens
     int calls[CallKinds];
     // Every call in the order made, by kind, as far as there is room.
@@ -66,16 +71,21 @@ void AlsoFail(SyscallKind kind, int call, int error, int count = 1);
 // Has the call ResetScript chose first put another file in place of path, or exchange
 // the two.
 void SwapInBefore(const char* from, const char* path, bool exchange = false);
-// Has the call ResetScript chose first append a line to the file at path.
+// Has the call ResetScript chose first append a line to the file at path, or rewrite it
+// with every l made L, keeping its size and times.
 void AppendBefore(const char* path);
+void RewriteBefore(const char* path);
+// Has the call ResetScript chose first give the file at path another mode.
+void ChangeModeBefore(const char* path, unsigned mode);
 // Forgets all counts and records, keeping what the script says is to fail.
 void ForgetCalls();
 // Puts the file at from in place of the one at to, or exchanges the two; appends a line
 // to a file. The system's own part of the script.
 void SwapNames(const char* from, const char* to, bool exchange);
-void AppendLine(const char* path);
-// Appends a line that had to wait for the run to let go of the file, once it has.
-void AppendWaitingLine();
+void WriteTo(const char* path, bool append);
+void ChangeMode(const char* path, unsigned mode);
+// Writes what had to wait for the run to let go of the file, once it has.
+void WriteWaiting();
 // Counts a call of the kind; 0 when it goes ahead as usual, otherwise the error number
 // it is to report, Partly or EarlyEnd.
 int Scripted(SyscallKind kind);

@@ -180,9 +180,19 @@ struct Attack {
     ino_t secretInode = 0;
 };
 
-enum AttackKind { NewerFile, LinkToSecret, Fifo, FolderToLink, AppendedLine, AttackKinds };
-const char* const AttackNames[] = {"a newer file", "a link to root's file", "a FIFO", "the folder made a link",
-                                   "a line appended"};
+enum AttackKind {
+    NewerFile, LinkToSecret, Fifo, FolderToLink, AppendedLine, ModeChanged, RewrittenKeepingTimes, AttackKinds
+};
+const char* const AttackNames[] = {"a newer file",    "a link to root's file", "a FIFO",
+                                   "the folder made a link", "a line appended", "the mode changed",
+                                   "rewritten keeping size and times"};
+
+// What another program makes of the file when it rewrites it keeping its size and times.
+std::string EveryLMadeUpper(std::string text) {
+    for (char& byte : text)
+        if (byte == 'l') byte = 'L';
+    return text;
+}
 
 void PrepareAttack(Attack& attack, AttackKind kind, uid_t user, gid_t group) {
     std::filesystem::create_directory(attack.home);
@@ -203,6 +213,8 @@ void PrepareAttack(Attack& attack, AttackKind kind, uid_t user, gid_t group) {
     for (const std::string& path : {attack.home, attack.file, prepared}) lchown(path.c_str(), user, group);
     if (kind == FolderToLink) SwapInBefore(prepared.c_str(), attack.home.c_str(), true);
     else if (kind == AppendedLine) AppendBefore(attack.file.c_str());
+    else if (kind == ModeChanged) ChangeModeBefore(attack.file.c_str(), 0600);
+    else if (kind == RewrittenKeepingTimes) RewriteBefore(attack.file.c_str());
     else SwapInBefore(prepared.c_str(), attack.file.c_str());
 }
 
@@ -226,8 +238,10 @@ TEST(InPlaceAttacks, WhateverIsPutInTheWayAtAnyCallRootWritesOnlyTheFileItReadAn
         // those of the last look before a plain rename, where a file system without an
         // exchange of names cannot keep another program's change: from the exchange it
         // could not make to the rename.
+        // Without leases, a rewrite that keeps the file's size and times is seen only by the
+        // look before the exchange: not in the instant between it and the exchange.
         int calls[CallKinds];
-        std::vector<std::pair<int, int>> lastLook;
+        std::vector<std::pair<int, int>> lastLook, beforeExchange;
         {
             Attack quiet;
             ResetScript();
@@ -244,13 +258,22 @@ TEST(InPlaceAttacks, WhateverIsPutInTheWayAtAnyCallRootWritesOnlyTheFileItReadAn
                 ++seen[kind];
                 if (way == WithoutExchange && seen[CallRename] >= 1 && !(kind == CallRename && seen[kind] == 1))
                     lastLook.push_back({kind, seen[kind]});
+                if (way == WithoutLeases && seen[CallRename] == 0) {
+                    if (kind == CallFstat) beforeExchange.clear();
+                    else beforeExchange.push_back({kind, seen[kind]});
+                }
+                if (way == WithoutLeases && kind == CallRename && seen[kind] == 1) beforeExchange.push_back({kind, 1});
                 if (kind == CallRename && seen[kind] == 2) break;
             }
         }
         for (int kind = 0; kind < AttackKinds; ++kind) {
             // Without leases or an exchange, only the last steps differ: what matters there
             // is another program's newer file or appended line.
-            if ((way == WithoutLeases || way == WithoutExchange) && kind != NewerFile && kind != AppendedLine) continue;
+            bool changesTheFile =
+                kind == NewerFile || kind == AppendedLine || kind == ModeChanged || kind == RewrittenKeepingTimes;
+            if ((way == WithoutLeases || way == WithoutExchange) && !changesTheFile) continue;
+            // A rewrite where the file stands takes no other writer into account.
+            if (way == Rewrite && kind == RewrittenKeepingTimes) continue;
             for (int callKind = 0; callKind < CallKinds; ++callKind) {
                 for (int call = 1; call <= calls[callKind]; ++call) {
                     // A FIFO in place of the input is a FIFO to read, which waits for a
@@ -262,9 +285,11 @@ TEST(InPlaceAttacks, WhateverIsPutInTheWayAtAnyCallRootWritesOnlyTheFileItReadAn
                     // the file and emptying it is lost with the old content; no program
                     // that rewrites a file where it stands can avoid that.
                     if (kind == AppendedLine && rewrite && callKind == CallTruncate) continue;
-                    if ((kind == AppendedLine || kind == NewerFile) &&
-                        std::find(lastLook.begin(), lastLook.end(), std::make_pair(callKind, call)) != lastLook.end())
-                        continue;
+                    auto among = [&](const std::vector<std::pair<int, int>>& calls) {
+                        return std::find(calls.begin(), calls.end(), std::make_pair(callKind, call)) != calls.end();
+                    };
+                    if (changesTheFile && among(lastLook)) continue;
+                    if (kind == RewrittenKeepingTimes && among(beforeExchange)) continue;
                     SCOPED_TRACE(testing::Message() << WayNames[way]
                                                     << AttackNames[kind]
                                                     << " at call " << call << " of kind " << callKind);
@@ -290,6 +315,17 @@ TEST(InPlaceAttacks, WhateverIsPutInTheWayAtAnyCallRootWritesOnlyTheFileItReadAn
                         std::string now = ReadFile(attack.file);
                         EXPECT_TRUE(now == attack.decoyContent || (run.status == 0 && now == "the user's newer\nfile\n"))
                             << now;
+                    }
+                    // The new mode is kept: on the new file if the run saw it before it
+                    // carried the mode over, on the old one, refused, if later.
+                    if (kind == ModeChanged) {
+                        struct stat status;
+                        ASSERT_EQ(stat(attack.file.c_str(), &status), 0);
+                        EXPECT_EQ(status.st_mode & 07777, 0600u);
+                        EXPECT_EQ(ReadFile(attack.file), run.status == 0 ? Converted : Original);
+                    }
+                    if (kind == RewrittenKeepingTimes) {
+                        EXPECT_EQ(ReadFile(attack.file), EveryLMadeUpper(run.status == 0 ? Converted : Original));
                     }
                     if (kind == AppendedLine) {
                         // Appended before the run read the file, the line is converted with

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -30,28 +31,46 @@ void SwapNames(const char* from, const char* to, bool exchange) {
     else rename(from, to);
 }
 
-// The file an appended line is still to go to: a program that opened the file for
-// writing while the run held a lease on it waits until the run lets go, and then writes
-// to the file that it found at the name when it began.
-static int WaitingAppend = -1;
+// What another program is still to write, and to which file: a program that opened the
+// file for writing while the run held a lease on it waits until the run lets go, and
+// then writes to the file that it found at the name when it began. It appends a line, or
+// rewrites the file with every l made L and puts its times back, as a careless tool that
+// keeps times might.
+static int WaitingFile = -1;
+static bool WaitingAppends = false;
 
-void AppendWaitingLine() {
-    if (WaitingAppend < 0) return;
-    static const char line[] = "appended line\n";
+void WriteWaiting() {
+    if (WaitingFile < 0) return;
     char found[64];
-    snprintf(found, sizeof found, "/proc/self/fd/%d", WaitingAppend);
-    int handle = open(found, O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+    snprintf(found, sizeof found, "/proc/self/fd/%d", WaitingFile);
+    int handle = open(found, O_RDWR | O_NONBLOCK | O_CLOEXEC | (WaitingAppends ? O_APPEND : 0));
     if (handle < 0 && errno == EWOULDBLOCK) return;
-    if (handle < 0 || write(handle, line, sizeof line - 1) != static_cast<ssize_t>(sizeof line - 1)) abort();
+    struct stat before;
+    if (handle < 0 || fstat(handle, &before) != 0) abort();
+    std::string bytes = "appended line\n";
+    if (!WaitingAppends) {
+        bytes.resize(static_cast<size_t>(before.st_size));
+        if (pread(handle, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) abort();
+        for (char& byte : bytes)
+            if (byte == 'l') byte = 'L';
+    }
+    ssize_t written = WaitingAppends ? write(handle, bytes.data(), bytes.size()) : pwrite(handle, bytes.data(), bytes.size(), 0);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    if (written != static_cast<ssize_t>(bytes.size()) || (!WaitingAppends && futimens(handle, times) != 0)) abort();
     close(handle);
-    close(WaitingAppend);
-    WaitingAppend = -1;
+    close(WaitingFile);
+    WaitingFile = -1;
 }
 
-void AppendLine(const char* path) {
-    WaitingAppend = open(path, O_PATH | O_CLOEXEC);
-    if (WaitingAppend < 0) abort();
-    AppendWaitingLine();
+void WriteTo(const char* path, bool append) {
+    WaitingFile = open(path, O_PATH | O_CLOEXEC);
+    WaitingAppends = append;
+    if (WaitingFile < 0) abort();
+    WriteWaiting();
+}
+
+void ChangeMode(const char* path, unsigned mode) {
+    if (chmod(path, mode) != 0) abort();
 }
 
 int SysOpenAt(int folder, const char* path, int flags, mode_t mode) {

@@ -29,9 +29,13 @@ SyscallScript& Script() {
 
 void SwapNames(const char* from, const char* to, bool) { MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING); }
 
-void AppendWaitingLine() {}
+void WriteWaiting() {}
 
-void AppendLine(const char* path) {
+// Windows files have no mode; the Windows tests change attributes their own way.
+void ChangeMode(const char*, unsigned) { abort(); }
+
+void WriteTo(const char* path, bool append) {
+    if (!append) abort();  // the Windows tests rewrite files their own way
     HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
     DWORD written = 0;

@@ -35,6 +35,7 @@ static FileIdentity Input;
 static int FolderHandle = -1;
 static char TargetName[NAME_MAX + 1];
 static int OriginalHandle = -1;
+static struct stat OriginalStatus;
 
 // The new file while it is written, and its name while it has one. Where the file system
 // can, it has none until the moment of the exchange, so that even a killed run leaves
@@ -488,7 +489,7 @@ void OpenInPlace(ByteFile& file, const FileIdentity& input, const unsigned char*
         SetIoError(errno);
         return;
     }
-    struct stat target;
+    struct stat& target = OriginalStatus;
     OriginalHandle = OpenTarget(O_RDONLY, target);
     if (OriginalHandle < 0) return;
     int error = !LinksTrusted(linkOwners, target.st_uid) || ForbidsChange(OriginalHandle) ? EPERM
@@ -524,13 +525,14 @@ static bool StillAsRead() {
            SysStatAt(FolderHandle, TargetName, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFileAsRead(named);
 }
 
-// After the exchange the old file is at TempName; nobody may have written it in the
-// moment between the last look and the exchange. (The exchange itself sets its change
-// time.)
+// After the exchange the old file is at TempName; nobody may have written it, nor given
+// it another mode or owner, in the moment between the last look and the exchange. (The
+// exchange itself sets its change time, which therefore tells nothing here.)
 static bool CameOutAsRead() {
     struct stat original, named;
     return SysFstat(OriginalHandle, &original) == 0 && original.st_size == Input.size &&
-           TimeOf(original.st_mtim) == Input.modified &&
+           TimeOf(original.st_mtim) == Input.modified && original.st_mode == OriginalStatus.st_mode &&
+           original.st_uid == OriginalStatus.st_uid && original.st_gid == OriginalStatus.st_gid &&
            SysStatAt(FolderHandle, TempName, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFileAsRead(named);
 }
 
