@@ -75,13 +75,13 @@ void OpenExisting(ByteFile& file);
 void CreateOrEmptyFile(ByteFile& file);
 // Opens the output for converting in place the regular file that path led to when the
 // input was opened. It must still be the input (identity), unchanged since its content
-// was read; if not, nothing is written anywhere and the error is pending. Normally that is a new
-// temporary file beside it, given everything the file has besides its content, which
-// the close puts in the file's place; if the run ends first it is removed and the file
-// is untouched. Where a new file cannot be given all of that, the file itself is opened
-// and emptied, once its old content is safe in a backup beside it; if the run ends
-// before the close, the old content is written back. A file with other hard links is
-// never rewritten: it is refused instead.
+// was read; if not, nothing is written anywhere and the error is pending. Normally the
+// output is a new file beside it, given everything the file has besides its content,
+// which the close puts in the file's place unless the file has changed meanwhile; if the
+// run ends first, the file is untouched. Where a new file cannot be given all of that,
+// the file itself is opened and emptied, once its old content is safe in a backup beside
+// it; if the run ends before the close, the old content is written back. A file with
+// other hard links is never rewritten: it is refused instead.
 void OpenInPlace(ByteFile& file, const FileIdentity& input, const unsigned char* content, size_t length);
 // The identity of the regular file that path leads to, links followed; false when it
 // leads to nothing, or to something other than a file on disk.
