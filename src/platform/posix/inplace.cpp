@@ -206,6 +206,13 @@ static bool UnchangedSinceRead(const struct stat& status) {
            TimeOf(status.st_ctim) == Input.changed;
 }
 
+// 0 when the open file is the very file that was read, unchanged; otherwise the error
+// number to report. Fills status.
+static int CheckUnchanged(int handle, struct stat& status) {
+    if (SysFstat(handle, &status) != 0) return errno;
+    return UnchangedSinceRead(status) ? 0 : ESTALE;
+}
+
 // Opens the file by its name in the folder, without following a link put there, and
 // makes sure it is the very file that was read, unchanged; fills status. -1, with the
 // error pending, if not.
@@ -216,7 +223,7 @@ static int OpenTarget(int flags, struct stat& status) {
         SetIoError(errno);
         return -1;
     }
-    int error = SysFstat(handle, &status) != 0 ? errno : UnchangedSinceRead(status) ? 0 : ESTALE;
+    int error = CheckUnchanged(handle, status);
     if (error == 0) return handle;
     SysClose(handle);
     SetIoError(error);
@@ -229,11 +236,17 @@ static bool ForbidsChange(int handle) {
     return SysGetFlags(handle, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
 }
 
+// What the name of a backup of the file begins with: .NAME.mordrin-backup-
+using BackupPrefix = char[NAME_MAX + sizeof BackupInfix + 2];
+static size_t MakeBackupPrefix(BackupPrefix& prefix) {
+    return static_cast<size_t>(snprintf(prefix, sizeof prefix, ".%s%s", TargetName, BackupInfix));
+}
+
 // A backup beside the file means that an earlier run was stopped while it rewrote the
 // file, which may now hold only part of its new content: the user must decide first.
 static int FindBackup() {
-    char prefix[NAME_MAX + sizeof BackupInfix + 2];
-    int prefixLength = snprintf(prefix, sizeof prefix, ".%s%s", TargetName, BackupInfix);
+    BackupPrefix prefix;
+    size_t prefixLength = MakeBackupPrefix(prefix);
     int handle = SysOpenAt(FolderHandle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     DIR* folder = handle < 0 ? nullptr : fdopendir(handle);
     if (folder == nullptr) {
@@ -244,7 +257,7 @@ static int FindBackup() {
     int error = 0;
     errno = 0;
     while (const dirent* entry = readdir(folder)) {
-        if (strncmp(entry->d_name, prefix, static_cast<size_t>(prefixLength)) == 0) error = EEXIST;
+        if (strncmp(entry->d_name, prefix, prefixLength) == 0) error = EEXIST;
     }
     if (error == 0) error = errno;
     closedir(folder);
@@ -418,8 +431,8 @@ static bool SaveBackup(const struct stat& target) {
         SetIoError(errno);
         saved = false;
     }
-    char prefix[NAME_MAX + sizeof BackupInfix + 2];
-    snprintf(prefix, sizeof prefix, ".%s%s", TargetName, BackupInfix);
+    BackupPrefix prefix;
+    MakeBackupPrefix(prefix);
     if (saved) saved = NameNewFile(handle, prefix, BackupName);
     if (SysClose(handle) != 0 && saved) {
         SetIoError(errno);
@@ -464,7 +477,7 @@ static void StartRewrite(ByteFile& file, const struct stat& target) {
         return;
     }
     // Saving the backup took a while: the file must still be as it was read.
-    int error = SysFstat(handle, &status) != 0 ? errno : UnchangedSinceRead(status) ? 0 : ESTALE;
+    int error = CheckUnchanged(handle, status);
     if (error == 0 && SysTruncate(handle) != 0) error = errno;
     if (error != 0) {
         SetIoError(error);

@@ -286,10 +286,13 @@ static HANDLE OpenUnchanged(DWORD access, DWORD share, BY_HANDLE_FILE_INFORMATIO
     return INVALID_HANDLE_VALUE;
 }
 
+// What the name of a backup of the file begins with: .NAME.mordrin-backup-
+static std::wstring BackupPrefix() { return L"." + std::wstring(TargetPath + FolderLength) + L".mordrin-backup-"; }
+
 // Whether a backup of an interrupted rewrite lies beside the file, which is then left
 // alone until the user has put the backup back or removed it.
 static bool BackupBeside() {
-    std::wstring prefix = L"." + std::wstring(TargetPath + FolderLength) + L".mordrin-backup-";
+    std::wstring prefix = BackupPrefix();
     std::wstring pattern = std::wstring(TargetPath, FolderLength) + prefix + L"*";
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
@@ -433,8 +436,7 @@ static bool SaveBackup() {
         saved = false;
     }
     if (saved) {
-        std::wstring prefix = L"." + std::wstring(TargetPath + FolderLength) + L".mordrin-backup-";
-        NameBeside(BackupPath, std::size(BackupPath), prefix.c_str(), number, L"");
+        NameBeside(BackupPath, std::size(BackupPath), BackupPrefix().c_str(), number, L"");
         saved = SysMoveFile(writing, BackupPath, false);
         if (!saved) {
             SetIoError(GetLastError());
