@@ -39,15 +39,20 @@ extern ByteFile WorkFile;
 // The n-th non-empty argument after the program's name, or "" when there is none.
 const NativeChar* ArgumentAt(int position);
 void SelectEolType(const NativeChar* keyword);
-// Ends the run with the message and exit status 1 when a file operation has failed.
+// Ends the run with exit status 1 when a file operation has failed: the message on
+// standard output (or the refusal's, for a refused run) and why on standard error.
 void EndOnIoError(const char* message);
 
 // Also settles whether the output path names the input's file, so that the run
 // converts it in place.
 void LoadInput(const NativeChar* path, const NativeChar* outputPath);
+extern bool ConvertsInPlace;
 void CreateOutput(const NativeChar* path);
 
 void ConvertImage();
+// Whether converting InputImage would give it back unchanged: every line end in it is
+// already the asked one.
+bool ImageIsAsAsked();
 void PutByte(unsigned char byte);
 void PutBytes(const unsigned char* bytes, size_t count);
 // For a fast scan whose output, at out, has run past the end of the full buffer into the

@@ -29,7 +29,7 @@ static void LoadToEnd() {
 // the output path is the input path itself, or it led to the input's file just before
 // or just after the open. Looked at later, the name might lead elsewhere by then, and the
 // run would write wherever another program had pointed it.
-static bool ConvertsInPlace = false;
+bool ConvertsInPlace = false;
 
 static bool SamePath(const NativeChar* one, const NativeChar* other) {
     for (; *one != 0 && *one == *other; ++one, ++other) {}
@@ -37,26 +37,34 @@ static bool SamePath(const NativeChar* one, const NativeChar* other) {
 }
 
 void LoadInput(const NativeChar* path, const NativeChar* outputPath) {
-    FileIdentity outputBefore, outputAfter;
+    // Whether the output may be the input's own file decides how the input is opened, so
+    // it is asked first: in place, the open itself must not follow a link another user
+    // may change, nor wait for a FIFO or a lease.
+    FileIdentity inputBefore, outputBefore, outputAfter;
     bool before = IdentityOfPath(outputPath, outputBefore);
+    bool guarded = SamePath(path, outputPath) ||
+                   (before && IdentityOfPath(path, inputBefore) && SameFile(inputBefore, outputBefore));
     BindFile(WorkFile, path);
-    OpenExisting(WorkFile);
+    OpenExisting(WorkFile, guarded);
     EndOnIoError("error opening file for read");
     bool after = IdentityOfPath(outputPath, outputAfter);
+    ConvertsInPlace = guarded || (before && SameFile(outputBefore, WorkFile.identity)) ||
+                      (after && SameFile(outputAfter, WorkFile.identity));
+    // Read whole and written back, a FIFO or a device would be another one by then.
+    if (ConvertsInPlace && !WorkFile.identity.regular) {
+        Refuse("it is not a regular file, and only a regular file is converted in place");
+        EndOnIoError(ReadFailure);
+    }
     int64_t size = FileSize(WorkFile);
     EndOnIoError(ReadFailure);
     InputIdentity = WorkFile.identity;
-    ConvertsInPlace = InputIdentity.regular &&
-                      (SamePath(path, outputPath) || (before && SameFile(outputBefore, InputIdentity)) ||
-                       (after && SameFile(outputAfter, InputIdentity)));
     // Pipes, devices and files such as those under /proc tell no length; they are read to
     // their end. A regular file is read for exactly the length it had when asked.
     if (size == 0) {
         LoadToEnd();
     } else {
-        InputSize = static_cast<size_t>(size);
-        InputImage = AllocateImage(InputSize);
-        ReadBlock(WorkFile, InputImage, InputSize);
+        InputImage = AllocateImage(static_cast<size_t>(size));
+        InputSize = ReadBlock(WorkFile, InputImage, static_cast<size_t>(size));
         EndOnIoError(ReadFailure);
     }
     CloseFile(WorkFile);

@@ -14,7 +14,7 @@
 enum SyscallKind { CallOpen, CallMakeTemp, CallFstat, CallRead, CallWrite, CallFsync, CallClose,
                    CallRename, CallUnlink, CallTruncate, CallOwner, CallMode, CallListAttributes,
                    CallGetAttribute, CallSetAttribute, CallGetFlags, CallSetFlags, CallStat, CallLink, CallRemoveAttribute,
-                   CallGetFsAttributes, CallSetFsAttributes, CallLease, CallKinds };
+                   CallGetFsAttributes, CallSetFsAttributes, CallLease, CallOpenPath, CallKinds };
 
 // In place of an error number: carry out only half of a read or write request; answer
 // a read as if the file had ended; or take none of a write and report no error.

@@ -1,9 +1,10 @@
 #pragma once
 // The thin layer between the converter and the operating system: start and end of the
-// run, the arguments, message lines on standard output, the one large memory block, and
-// files of raw bytes whose failures are kept as a pending error rather than stopping the
-// run. Each system has its own folder beside this file with its implementation and its
-// native.h, which says what a path character and an open file's handle are there.
+// run, the arguments, message lines on standard output and explanations on standard
+// error, the one large memory block, and files of raw bytes whose failures are kept as a
+// pending error rather than stopping the run. Each system has its own folder beside this
+// file with its implementation and its native.h, which says what a path character and
+// an open file's handle are there.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,11 @@ const NativeChar* RawArgument(int index);
 // One line on standard output, ended by CR LF whatever the files use. A line that
 // cannot be written is dropped: there is nowhere better to report it.
 void WriteMessageLine(const char* text);
+// Why a run failed, for the person at the console: "mordrin: PATH: REASON" as one line
+// on standard error, with the system's own line end; without the path when path is null.
+// Standard output keeps its message lines unchanged for the scripts that read them. A
+// line that cannot be written is dropped.
+void WriteExplanation(const NativeChar* path, const char* reason);
 
 // Undoes an unfinished in-place conversion, then ends the process with the status.
 [[noreturn]] void EndRun(int status);
@@ -38,12 +44,21 @@ unsigned char* AllocateImage(size_t size);
 unsigned char* GrowImage(unsigned char* block, size_t oldSize, size_t newSize);
 
 // A failing file operation stores a non-zero value here (the system's error number, or
-// one of the two shortfall values below); a successful one leaves it alone.
+// one of the values below); a successful one leaves it alone.
 extern int PendingIoError;
 constexpr int ReadShortfall = 100;
 constexpr int WriteShortfall = 101;
+// The run is refused for the sake of the file rather than failed: it was found as it
+// should not be converted (a link someone else may change, something other than a
+// regular file in place, a backup of an interrupted run). Nothing has been written.
+constexpr int RunRefused = 102;
 // Returns the pending error and resets it to 0.
 int TakeIoError();
+// Why the failure last taken happened, in words a user can act on: what the file layer
+// found, with what to do about it, or else the system's own text for the error.
+const char* FailureReason(int error);
+// Makes a refusal pending, with its reason.
+void Refuse(const char* reason);
 
 // Which file an open handle is, to recognise it again by another path or link, and what
 // it was when its size was taken, to see whether another program has changed it since.
@@ -69,8 +84,13 @@ struct ByteFile {
 };
 
 void BindFile(ByteFile& file, const NativeChar* path);
-// Opens an existing file for reading; a folder is refused.
-void OpenExisting(ByteFile& file);
+// Opens an existing file for reading; a folder is refused. A regular file with a backup
+// of an interrupted rewrite beside it is refused, since it may be cut short, and so is
+// such a backup itself. When the output may be this very file (inPlace), the open is
+// guarded: a link on the way is followed only where nobody but root, the caller or the
+// file's owner can change it, anything but a regular file is refused without being
+// opened, and no FIFO or lease makes the run wait.
+void OpenExisting(ByteFile& file, bool inPlace);
 // Creates the file, or empties it if it exists, and opens it for writing.
 void CreateOrEmptyFile(ByteFile& file);
 // Opens the output for converting in place the regular file that path led to when the
@@ -83,11 +103,11 @@ void CreateOrEmptyFile(ByteFile& file);
 // it; if the run ends before the close, the old content is written back. A file with
 // other hard links is never rewritten: it is refused instead.
 void OpenInPlace(ByteFile& file, const FileIdentity& input, const unsigned char* content, size_t length);
-// The identity of the regular file that path leads to, links followed; false when it
-// leads to nothing, or to something other than a file on disk.
+// The identity of what path leads to, links followed; false when it leads to nothing.
+// identity.regular tells a file on disk from a device, a FIFO or a folder.
 bool IdentityOfPath(const NativeChar* path, FileIdentity& identity);
 inline bool SameFile(const FileIdentity& one, const FileIdentity& other) {
-    return one.regular && other.regular && one.volume == other.volume && one.index == other.index;
+    return one.volume == other.volume && one.index == other.index;
 }
 // The length of a regular file, noted in file.identity with its times; 0 for anything
 // else, whose length is known only by reading it to its end. -1 when the query fails.
@@ -95,8 +115,10 @@ int64_t FileSize(ByteFile& file);
 // Reads until count bytes have arrived or the file ends; returns how many arrived, or -1
 // when a read fails.
 int64_t ReadUpTo(ByteFile& file, void* block, size_t count);
-// Reads exactly count bytes; fewer is a failure.
-void ReadBlock(ByteFile& file, void* block, size_t count);
+// Reads exactly count bytes; fewer is a failure, unless the file's file system states a
+// size it does not hold (the attribute files under /sys): then what arrived is its
+// content. Returns how many arrived.
+size_t ReadBlock(ByteFile& file, void* block, size_t count);
 // One write request for count bytes, continued with the rest when the system takes only
 // part of it. Also makes the request when count is 0.
 void WriteBlock(ByteFile& file, const void* block, size_t count);

@@ -25,6 +25,9 @@ size_t SelectedEol(TextForm form, unsigned char* eol);
 void ScanImagePlain();
 void ScanBytesPlainFrom(size_t start);
 void ScanUnitsPlainFrom(size_t start, TextForm form);
+// Whether InputImage already has the asked line ends, a unit at a time: the reference for
+// ImageIsAsAsked.
+bool ImageIsAsAskedPlain();
 // The fast scans, one per instruction set. The portable one and the SSE2 one, for
 // x86-64 processors older than SSE4.2, copy the stretches between line ends; the others
 // rewrite whole blocks without a branch per line end.

@@ -57,7 +57,7 @@ TEST(CommandLine, AnUnknownKeywordIsRefusedBeforeAnyFileIsOpened) {
         SCOPED_TRACE(keyword);
         RunResult result = RunMordrin({dir / "missing", out, keyword});
         EXPECT_EQ(result.out, BadKeyword);
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.err, BadKeywordExplained);
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(ReadFile(out), "keep me");
     }
@@ -94,11 +94,16 @@ TEST(CommandLine, PathsAreTakenAsTheyComeWithBlanksAndQuotes) {
 TEST(Loading, AnInputThatCannotBeOpenedLeavesTheOutputPathAlone) {
     TempDir dir;
     std::filesystem::create_directory(dir / "folder");
-    for (const std::string& in : {dir / "missing", dir / "folder", dir / "no/such/file"}) {
+    const std::pair<std::string, const char*> cases[] = {
+        {dir / "missing", "No such file or directory"},
+        {dir / "folder", "Is a directory"},
+        {dir / "no/such/file", "No such file or directory"},
+    };
+    for (const auto& [in, reason] : cases) {
         SCOPED_TRACE(in);
         RunResult result = RunMordrin({in, dir / "out", "lf"});
         EXPECT_EQ(result.out, OpenReadFailed);
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.err, Explanation(in, reason));
         EXPECT_EQ(result.status, 1);
         EXPECT_FALSE(Exists(dir / "out"));
     }
@@ -152,7 +157,7 @@ TEST(Loading, AnInputTooLargeForMemoryIsARunTimeErrorThatTouchesNoOutput) {
     limited.addressSpaceLimit = 1LL << 30;
     RunResult result = RunMordrin({in, dir / "out", "lf"}, limited);
     EXPECT_THAT(result.out, testing::MatchesRegex("Runtime error 203 at [0-9A-F]{8}\r\n"));
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, "mordrin: there is not enough memory to hold the whole input; nothing was written\n");
     EXPECT_EQ(result.status, 203);
     EXPECT_FALSE(Exists(dir / "out"));
 }
@@ -178,16 +183,21 @@ TEST(Output, AnOutputThatCannotBeCreatedIsReportedAndKeepsWhatIsThere) {
     chmod((dir / "readonly").c_str(), 0444);
     RunOptions nobody;
     nobody.asNobody = CanBecomeNobody();
-    const std::pair<std::string, RunOptions> cases[] = {
-        {dir / "folder", {}},
-        {dir / "no/such/folder/out", {}},
-        {dir / "readonly", nobody},
+    struct OutputCase {
+        std::string out;
+        RunOptions options;
+        const char* reason;
     };
-    for (const auto& [out, options] : cases) {
+    const OutputCase cases[] = {
+        {dir / "folder", {}, "Is a directory"},
+        {dir / "no/such/folder/out", {}, "No such file or directory"},
+        {dir / "readonly", nobody, "Permission denied"},
+    };
+    for (const auto& [out, options, reason] : cases) {
         SCOPED_TRACE(out);
         RunResult result = RunMordrin({dir / "in", out, "lf"}, options);
         EXPECT_EQ(result.out, OpenWriteFailed);
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.err, Explanation(out, reason));
         EXPECT_EQ(result.status, 1);
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir / "folder"));
@@ -207,7 +217,7 @@ TEST(Output, AWriteTheSystemRefusesIsReported) {
     limited.fileSizeLimit = 2048;
     RunResult capped = RunMordrin({dir / "in", dir / "out", "crlf"}, limited);
     EXPECT_EQ(capped.out, WriteFailed);
-    EXPECT_EQ(capped.err, "");
+    EXPECT_EQ(capped.err, Explanation(dir / "out", "File too large; the output holds only part of the converted content"));
     EXPECT_EQ(capped.status, 1);
 }
 
@@ -234,13 +244,13 @@ TEST(Loading, AReadThatFailsOnAnInputOfUnknownLengthIsReported) {
     EXPECT_FALSE(Exists(dir / "out"));
 }
 
-TEST(StandardDescriptors, WithStandardOutputClosedAFailingRunWritesNothingAnywhere) {
+TEST(StandardDescriptors, WithStandardOutputClosedAFailingRunSaysWhyOnlyOnStandardError) {
     TempDir dir;
     RunOptions closed;
     closed.closeStdout = true;
     RunResult missing = RunMordrin({dir / "missing", dir / "out", "lf"}, closed);
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "");
+    EXPECT_EQ(missing.err, Explanation(dir / "missing", "No such file or directory"));
     EXPECT_FALSE(Exists(dir / "out"));
 }
 

@@ -1,6 +1,7 @@
 // End-to-end tests of converting a file in place: the built program run as root and as
 // another user, on files with all a file can have, against other programs and users that
 // act on the same file and folder meanwhile, and stopped or killed at any moment.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -90,14 +91,19 @@ std::vector<std::string> LeftBy(const std::string& folder, const std::string& ex
 
 TEST(InPlace, TheFileIsConvertedWhicheverPathLeadsToIt) {
     TempDir dir;
+    // Only the caller may change the links.
+    chmod(dir.path.c_str(), 0755);
     std::filesystem::create_directory(dir / "sub");
     std::string file = dir / "sub/file";
     symlink("sub/file", (dir / "link").c_str());
+    symlink(file.c_str(), (dir / "absolute").c_str());
     const std::vector<std::string> cases[] = {
         {file, file},
         {file, dir / "sub/../sub/./file"},
         {dir / "link", dir / "link"},
         {file, dir / "link"},
+        {dir / "absolute", dir / "absolute"},
+        {dir / "link", dir / "absolute"},
     };
     for (const auto& paths : cases) {
         SCOPED_TRACE(testing::PrintToString(paths));
@@ -131,6 +137,7 @@ TEST(InPlace, AnotherHardLinkKeepsTheOldContentWhicheverPathLeadsToTheFile) {
     for (bool throughLink : {false, true}) {
         SCOPED_TRACE(throughLink ? "through a link" : "by another name");
         TempDir dir;
+        chmod(dir.path.c_str(), 0755);
         WriteFile(dir / "file", Mixed);
         ASSERT_EQ(link((dir / "file").c_str(), (dir / "other").c_str()), 0);
         ASSERT_EQ(symlink("file", (dir / "link").c_str()), 0);
@@ -523,7 +530,7 @@ TEST(InPlace, KilledAtAnyMomentOfARewriteTheFileOrItsBackupHoldsTheOldContentUnt
         std::string now = ReadFile(file);
         std::string backup;
         for (const std::string& name : LeftBy(dir.path, "file")) {
-            if (name.rfind(".file.mordrin-backup-", 0) == 0) backup = name;
+            if (name == ".file.mordrin-backup") backup = name;
             // Only a file system without unnamed files may leave a new file with a name.
             else EXPECT_FALSE(unnamed) << name;
             if (name.rfind(".mordrin-", 0) == 0) std::filesystem::remove(dir / name);
@@ -552,36 +559,79 @@ TEST(InPlace, KilledAtAnyMomentOfARewriteTheFileOrItsBackupHoldsTheOldContentUnt
     std::cout << backedUp << " of 8 kills left a backup\n";
 }
 
-TEST(InPlace, ALinkAnotherUserPutInTheWayIsNotFollowed) {
+TEST(InPlace, ALinkIsFollowedOnlyWhereNobodyButRootTheCallerOrTheFilesOwnerCanChangeIt) {
     REQUIRE_NOBODY();
-    // Links nobody made to root's file and folder and to nobody's own file.
+    // Root's file, nobody's own, and daemon's that anyone may write, in a sticky folder;
+    // links to them from folders that nobody, everyone or only root may change.
     TempDir dir;
+    chmod(dir.path.c_str(), 0755);
     MakeSecretBesideHome(dir);
-    symlink("../secret/file", (dir / "home/to-secret").c_str());
-    symlink("secret", (dir / "to-secret-folder").c_str());
-    symlink("file", (dir / "home/to-own").c_str());
-    for (const std::string& path : {dir / "home/to-secret", dir / "to-secret-folder", dir / "home/to-own"})
-        lchown(path.c_str(), NobodyId(), GroupOf("nobody"));
-    symlink("home/file", (dir / "roots-link").c_str());
+    const std::string secret = dir / "secret/file", own = dir / "home/file", shared = dir / "shared/file";
+    auto folder = [&](const std::string& name, uid_t owner, mode_t mode) {
+        std::filesystem::create_directory(dir / name);
+        chown((dir / name).c_str(), owner, 0);
+        chmod((dir / name).c_str(), mode);
+    };
+    folder("open", 0, 0777);
+    folder("sticky", 0, 01777);
+    folder("shared", 0, 01777);
+    folder("home/sub", 0, 0755);
+    auto makeLink = [&](const std::string& target, const std::string& name, uid_t owner) {
+        ASSERT_EQ(symlink(target.c_str(), (dir / name).c_str()), 0) << name;
+        lchown((dir / name).c_str(), owner, 0);
+    };
+    const uid_t nobody = NobodyId();
+    makeLink("../secret/file", "home/to-secret", nobody);
+    makeLink("../secret/file", "home/roots-to-secret", 0);
+    makeLink("../../secret/file", "home/sub/to-secret", 0);
+    makeLink("../secret/file", "open/to-secret", 0);
+    makeLink("../secret/file", "sticky/nobodys-to-secret", nobody);
+    makeLink("../secret/file", "sticky/roots-to-secret", 0);
+    makeLink("secret/file", "roots-to-secret", 0);
+    makeLink(secret, "absolute-to-secret", 0);
+    makeLink("file", "home/to-own", nobody);
+    makeLink("../home/file", "sticky/nobodys-to-own", nobody);
+    makeLink("../shared/file", "home/to-shared", nobody);
+    // Root's own link, made elsewhere and then linked hard into nobody's folder.
+    ASSERT_EQ(link((dir / "absolute-to-secret").c_str(), (dir / "home/hard-to-roots-link").c_str()), 0);
     struct LinkCase {
+        const char* what;
         std::string path;
+        std::string file;
+        bool asNobody;
         bool followed;
     };
     const LinkCase cases[] = {
-        {dir / "home/to-secret", false},
-        {dir / "to-secret-folder/file", false},
-        {dir / "home/to-own", true},  // the file's owner made it
-        {dir / "roots-link", true},   // the caller made it
+        {"nobody's link in nobody's folder", dir / "home/to-secret", secret, false, false},
+        {"root's link in nobody's folder", dir / "home/roots-to-secret", secret, false, false},
+        {"root's link in root's folder inside nobody's", dir / "home/sub/to-secret", secret, false, false},
+        {"root's link in a folder anyone may write", dir / "open/to-secret", secret, false, false},
+        {"nobody's link in root's sticky folder", dir / "sticky/nobodys-to-secret", secret, false, false},
+        {"root's link hard linked into nobody's folder", dir / "home/hard-to-roots-link", secret, false, false},
+        {"root's link in root's sticky folder", dir / "sticky/roots-to-secret", secret, false, true},
+        {"root's link in root's folder", dir / "roots-to-secret", secret, false, true},
+        {"root's absolute link", dir / "absolute-to-secret", secret, false, true},
+        {"the file's owner's link, root converting", dir / "home/to-own", own, false, true},
+        {"the file's owner's link in a sticky folder", dir / "sticky/nobodys-to-own", own, false, true},
+        {"the file's owner's link, the owner converting", dir / "home/to-own", own, true, true},
+        {"the caller's link to another user's file", dir / "home/to-shared", shared, true, true},
     };
     for (const LinkCase& row : cases) {
-        SCOPED_TRACE(row.path);
-        WriteFile(dir / "home/file", Mixed);
-        chown((dir / "home/file").c_str(), NobodyId(), GroupOf("nobody"));
-        RunResult result = RunMordrin({row.path, row.path, "lf"});
+        SCOPED_TRACE(row.what);
+        WriteFile(secret, Secret);
+        WriteFile(own, Mixed);
+        chown(own.c_str(), nobody, GroupOf("nobody"));
+        WriteFile(shared, Mixed);
+        chown(shared.c_str(), DaemonId(), GroupOf("daemon"));
+        chmod(shared.c_str(), 0666);
+        RunOptions options;
+        options.asNobody = row.asNobody;
+        RunResult result = RunMordrin({row.path, row.path, "lf"}, options);
         EXPECT_EQ(result.status, row.followed ? 0 : 1);
         EXPECT_EQ(result.out, row.followed ? "" : OpenWriteFailed);
-        EXPECT_EQ(ReadFile(dir / "home/file"), row.followed ? AsLf : Mixed);
-        EXPECT_EQ(ReadFile(dir / "secret/file"), Secret);
+        if (!row.followed) EXPECT_THAT(result.err, testing::HasSubstr("on its way could be changed by"));
+        const std::string& expected = row.file == secret ? (row.followed ? "root's own\nfile\n" : Secret) : AsLf;
+        EXPECT_EQ(ReadFile(row.file), expected);
         EXPECT_EQ(Listing(dir / "secret"), std::vector<std::string>{"file"});
     }
 }

@@ -64,7 +64,7 @@ bool MakeFile(Fixture& fixture, std::string& reason) {
 std::vector<std::string> Backups(const std::string& folder) {
     std::vector<std::string> found;
     for (const std::string& name : Listing(folder))
-        if (name.rfind(".file.mordrin-backup-", 0) == 0) found.push_back(name);
+        if (name == ".file.mordrin-backup") found.push_back(name);
     return found;
 }
 
@@ -83,25 +83,33 @@ TEST(InPlaceFaults, EachCallFailingLeavesTheOldOrTheNewFileWhole) {
         bool backupLeft = false;
         int count = 1;
     };
-    // The run is started in the file's folder. Open 2 and stat 3 find the folder, open 3
-    // opens it for reading, open 4 the file itself, open 5 lists the folder for a backup;
-    // make-temp 1 is the new file, without a name, and stat 4 sees that /proc can give it
-    // one. The carry reads flags 2-3 and sets flag 1, reads the
-    // extended inode attributes 1-2, sets owner 1, lists attributes 1-4, gets 1-3 and sets
-    // 1, sets mode 1, then compares. At the close it carries again (list 9 on); then
-    // fsync 1 the new file, link 1 names it, close 2, rename 1 exchanges it with the old
-    // file, unlink 1 removes the old one, fsync 2 the folder.
-    // In a rewrite: getattr 4 looks for capabilities, open 6 opens the file for writing,
-    // make-temp 2 is the backup, write 1 its content, owner 2 and mode 2 give it the
-    // file's group and mode, fsync 1 and link 1 make it safe and name it, close 3, fsync 2
-    // the folder; truncate 1 empties the file, writes 2 to 6 refill it, fsync 3 and close 4
-    // finish it, unlink 1 removes the backup, fsync 4 the folder.
+    // The run is started in the file's folder. Stat 1 asks where the output leads; the
+    // input's walk takes open-path 1 and stats 2-3, and stat 4 looks for a backup; open 1
+    // is the input, stat 5 asks again where the output leads. In place, open 2 opens the
+    // file again, getflags 1 reads its flags, stat 6 its folder's, leases 1-2 look for a
+    // writer, stat 7 looks for a backup again and stat 8 whether the file is mounted
+    // over; make-temp 1 is the new file, without a name, and stat 9 sees that /proc can
+    // give it one. The carry reads flags 2-3 and sets flag 1, reads the extended inode
+    // attributes 1-2, sets owner 1, lists attributes 1-4, gets 1-3 and sets 1, sets mode
+    // 1, then compares. At the close it carries again (list 9 on); then fsync 1 the new
+    // file, link 1 names it, close 2, rename 1 exchanges it with the old file, unlink 1
+    // removes the old one; open 3 opens the folder for reading, fsync 2 flushes it.
+    // In a rewrite: getattr 4 looks for capabilities, open 3 opens the file for writing,
+    // make-temp 2 is the backup, getattr 5 reads the file's access list, owner 2 and mode
+    // 2 give the backup the file's readers, write 1 its content, fsync 1 and link 1 make
+    // it safe and name it, close 3, open 4 the folder, fsync 2 flushes it; truncate 1
+    // empties the file, writes 2 to 6 refill it, fsync 3 and close 4 finish it, unlink 1
+    // removes the backup, fsync 4 the folder.
     const InPlaceCase cases[] = {
         {"replaced", false, CallOpen, 0, 0, "", true, false},
-        {"folder cannot be opened for reading", false, CallOpen, 3, EACCES, OpenWriteFailed, false, false},
-        {"no /proc to name an unnamed file", false, CallStat, 4, ENOENT, "", true, false},
+        {"folder cannot be opened for reading, so flushed with its file system", false, CallOpen, 3, EACCES, "", true,
+         false},
+        {"no /proc to name an unnamed file", false, CallStat, 9, ENOENT, "", true, false},
         {"file system without unnamed files", false, CallMakeTemp, 1, EOPNOTSUPP, "", true, false},
-        {"folder cannot be listed", false, CallOpen, 5, EMFILE, OpenWriteFailed, false, false},
+        {"whether a backup lies beside it cannot be told", false, CallStat, 4, EIO, OpenReadFailed, false, false},
+        {"nor when it is opened again", false, CallStat, 7, EIO, OpenWriteFailed, false, false},
+        {"folder's flags unreadable", false, CallStat, 6, EIO, "", true, false},
+        {"no leases on this file system", false, CallLease, 1, EINVAL, "", true, false},
         {"flags unreadable", false, CallGetFlags, 2, EIO, OpenWriteFailed, false, false},
         {"no flags on this file system", false, CallGetFlags, 2, ENOTTY, "", true, false},
         {"flag refused", false, CallSetFlags, 1, EPERM, "", true, true},
@@ -121,7 +129,7 @@ TEST(InPlaceFaults, EachCallFailingLeavesTheOldOrTheNewFileWhole) {
         {"old file cannot be removed", false, CallUnlink, 1, EIO, WriteFailed, true, false},
         {"folder flush fails", false, CallFsync, 2, EIO, WriteFailed, true, false},
         {"rewritten", true, CallOpen, 0, 0, "", true, true},
-        {"file cannot be opened to rewrite", true, CallOpen, 6, EACCES, OpenWriteFailed, false, false},
+        {"file cannot be opened to rewrite", true, CallOpen, 3, EACCES, OpenWriteFailed, false, false},
         {"capabilities cannot be looked for", true, CallGetAttribute, 4, EIO, OpenWriteFailed, false, false},
         {"backup cannot be made", true, CallMakeTemp, 2, EACCES, OpenWriteFailed, false, false},
         {"backup write, disk full", true, CallWrite, 1, ENOSPC, OpenWriteFailed, false, false},

@@ -74,14 +74,21 @@ void ChangeMode(const char* path, unsigned mode) {
 }
 
 int SysOpenAt(int folder, const char* path, int flags, mode_t mode) {
+    // An open that only finds a folder or file on the way is a look, not an open of its
+    // content.
     bool makes = (flags & O_TMPFILE) == O_TMPFILE || (flags & O_EXCL) != 0;
-    int how = Scripted(makes ? CallMakeTemp : CallOpen);
+    int how = Scripted((flags & O_PATH) != 0 ? CallOpenPath : makes ? CallMakeTemp : CallOpen);
     return how != 0 ? Refused(how) : openat(folder, path, flags, mode);
 }
 
 int SysStatAt(int folder, const char* path, struct stat* status, int flags) {
     int how = Scripted(CallStat);
     return how != 0 ? Refused(how) : fstatat(folder, path, status, flags);
+}
+
+int SysStatx(int folder, const char* path, int flags, struct statx* status) {
+    int how = Scripted(CallStat);
+    return how != 0 ? Refused(how) : statx(folder, path, flags, STATX_BASIC_STATS, status);
 }
 
 ssize_t SysReadLinkAt(int folder, const char* path, char* target, size_t size) {
@@ -115,6 +122,11 @@ ssize_t SysWrite(int handle, const void* block, size_t count) {
 int SysFsync(int handle) {
     int how = Scripted(CallFsync);
     return how != 0 ? Refused(how) : fsync(handle);
+}
+
+int SysSyncFileSystem(int handle) {
+    int how = Scripted(CallFsync);
+    return how != 0 ? Refused(how) : syncfs(handle);
 }
 
 int SysClose(int handle) {

@@ -7,9 +7,11 @@
 int SysOpenAt(int, const char*, int, mode_t) { abort(); }
 int SysStatAt(int, const char*, struct stat*, int) { abort(); }
 ssize_t SysReadLinkAt(int, const char*, char*, size_t) { abort(); }
+int SysStatx(int, const char*, int, struct statx*) { abort(); }
 int SysFstat(int, struct stat*) { abort(); }
 ssize_t SysRead(int, void*, size_t) { abort(); }
 int SysFsync(int) { abort(); }
+int SysSyncFileSystem(int) { abort(); }
 int SysClose(int) { abort(); }
 int SysTruncate(int) { abort(); }
 int SysRenameAt(int, const char*, const char*, unsigned) { abort(); }

@@ -1,19 +1,80 @@
-// The plain file calls: open, create, size, read, write, close.
+// The plain file calls: open, create, size, read, write, close; and the pending error
+// with the reason the user is told.
 #include "inplace.h"
 #include "syscalls.h"
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 int PendingIoError = 0;
+// Why the pending failure happened, where the file layer knows more than the error
+// number says; empty otherwise.
+static char PendingReason[1024];
 
-void SetIoError(int error) { PendingIoError = error != 0 ? error : EIO; }
+void SetIoError(int error) {
+    PendingIoError = error != 0 ? error : EIO;
+    PendingReason[0] = '\0';
+}
+
+static void SetReason(const char* format, va_list arguments) {
+    vsnprintf(PendingReason, sizeof PendingReason, format, arguments);
+}
+
+void SetIoError(int error, const char* format, ...) {
+    SetIoError(error);
+    va_list arguments;
+    va_start(arguments, format);
+    SetReason(format, arguments);
+    va_end(arguments);
+}
+
+void RefuseWith(const char* format, ...) {
+    PendingIoError = RunRefused;
+    va_list arguments;
+    va_start(arguments, format);
+    SetReason(format, arguments);
+    va_end(arguments);
+}
+
+void Refuse(const char* reason) { RefuseWith("%s", reason); }
 
 int TakeIoError() {
     int error = PendingIoError;
     PendingIoError = 0;
     return error;
+}
+
+const char* FailureReason(int error) {
+    if (PendingReason[0] != '\0') return PendingReason;
+    if (error == ReadShortfall) return "the file ended before its size: another program made it shorter while it was read";
+    if (error == WriteShortfall) return "the system took none of a write";
+    return strerror(error);
+}
+
+std::string UserName(uid_t user) {
+    // Read by the program itself: the C library's look-up needs shared libraries that a
+    // static program does not have.
+    std::string number = std::to_string(user);
+    if (FILE* users = fopen("/etc/passwd", "re")) {
+        char line[1024];
+        while (fgets(line, sizeof line, users) != nullptr) {
+            char* name = strtok(line, ":");
+            strtok(nullptr, ":");
+            const char* id = strtok(nullptr, ":");
+            if (name != nullptr && id != nullptr && number == id) {
+                fclose(users);
+                return name;
+            }
+        }
+        fclose(users);
+    }
+    return number;
 }
 
 void BindFile(ByteFile& file, const char* path) {
@@ -26,7 +87,11 @@ static FileIdentity IdentityFrom(const struct stat& status) {
     return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino), S_ISREG(status.st_mode)};
 }
 
-void OpenExisting(ByteFile& file) {
+void OpenExisting(ByteFile& file, bool inPlace) {
+    if (inPlace) {
+        OpenInputGuarded(file);
+        return;
+    }
     int handle = SysOpenAt(AT_FDCWD, file.path, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
     if (handle < 0) {
         SetIoError(errno);
@@ -40,6 +105,11 @@ void OpenExisting(ByteFile& file) {
     if (error != 0) {
         SysClose(handle);
         SetIoError(error);
+        return;
+    }
+    if (S_ISREG(status.st_mode)) CheckInputHasNoBackup(file.path, status);
+    if (PendingIoError != 0) {
+        SysClose(handle);
         return;
     }
     file.handle = handle;
@@ -58,7 +128,7 @@ void CreateOrEmptyFile(ByteFile& file) {
 
 bool IdentityOfPath(const char* path, FileIdentity& identity) {
     struct stat status;
-    if (SysStatAt(AT_FDCWD, path, &status, 0) != 0 || !S_ISREG(status.st_mode)) return false;
+    if (SysStatAt(AT_FDCWD, path, &status, 0) != 0) return false;
     identity = IdentityFrom(status);
     return true;
 }
@@ -92,9 +162,23 @@ int64_t ReadUpTo(ByteFile& file, void* block, size_t count) {
     return static_cast<int64_t>(total);
 }
 
-void ReadBlock(ByteFile& file, void* block, size_t count) {
+// The attribute files of these file systems state a size that only bounds what they hold.
+static bool StatesSizesItDoesNotHold(int handle) {
+    struct statfs system;
+    if (fstatfs(handle, &system) != 0) return false;
+    switch (static_cast<unsigned long>(system.f_type)) {
+        case SYSFS_MAGIC: case DEBUGFS_MAGIC: case TRACEFS_MAGIC: case SECURITYFS_MAGIC:
+            return true;
+        default:
+            return false;
+    }
+}
+
+size_t ReadBlock(ByteFile& file, void* block, size_t count) {
     int64_t got = ReadUpTo(file, block, count);
-    if (got >= 0 && static_cast<size_t>(got) < count) SetIoError(ReadShortfall);
+    if (got < 0) return 0;
+    if (static_cast<size_t>(got) < count && !StatesSizesItDoesNotHold(file.handle)) SetIoError(ReadShortfall);
+    return static_cast<size_t>(got);
 }
 
 bool WriteAll(int handle, const void* block, size_t count) {
@@ -117,7 +201,14 @@ bool WriteAll(int handle, const void* block, size_t count) {
     return true;
 }
 
-void WriteBlock(ByteFile& file, const void* block, size_t count) { WriteAll(file.handle, block, count); }
+void WriteBlock(ByteFile& file, const void* block, size_t count) {
+    // An output of its own keeps what was written before the failure; in place, the
+    // file keeps its old content.
+    if (!WriteAll(file.handle, block, count) && file.inPlace == NotInPlace) {
+        std::string cause = FailureReason(PendingIoError);
+        SetIoError(PendingIoError, "%s; the output holds only part of the converted content", cause.c_str());
+    }
+}
 
 void CloseFile(ByteFile& file) {
     if (file.inPlace != NotInPlace) {

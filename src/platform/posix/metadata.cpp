@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <linux/fs.h>
+#include <unistd.h>
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "syscalls.h"
@@ -143,4 +146,98 @@ int CarryMetadata(int from, int to) {
     if (ownerStored && (now.st_uid != original.st_uid || now.st_gid != original.st_gid)) return EPERM;
     if (modeStored && (now.st_mode & 07777) != (original.st_mode & 07777)) return EPERM;
     return MatchAttributes(from, to, false);
+}
+
+// An access control list as the system stores it in system.posix_acl_access: version 2,
+// then entries of a 16-bit tag, 16-bit permissions and a 32-bit id, in the order of
+// their tags and ids.
+constexpr uint16_t AclOwner = 0x01, AclUser = 0x02, AclOwningGroup = 0x04, AclGroup = 0x08, AclMask = 0x10,
+                   AclOthers = 0x20;
+constexpr uint16_t AclRead = 4;
+constexpr uint32_t AclNoId = 0xFFFFFFFF;
+static const char AccessList[] = "system.posix_acl_access";
+
+// Who may read a file: its owner, its group, others, and the users and groups that its
+// access list names.
+struct Readers {
+    bool owner = false, group = false, others = false;
+    std::vector<uint32_t> users, groups;
+};
+
+static Readers ReadersOf(int handle, const struct stat& status) {
+    Readers readers;
+    readers.owner = status.st_mode & S_IRUSR;
+    readers.group = status.st_mode & S_IRGRP;
+    readers.others = status.st_mode & S_IROTH;
+    std::vector<char> value;
+    bool present = false;
+    if (ReadAttribute(handle, AccessList, value, present) != 0 || !present || value.size() < 4) return readers;
+    auto field = [&value](size_t at, size_t bytes) {
+        uint32_t number = 0;
+        for (size_t byte = 0; byte < bytes; ++byte) number |= static_cast<uint32_t>(static_cast<unsigned char>(value[at + byte])) << (8 * byte);
+        return number;
+    };
+    // The mask bounds every entry but the owner's and others'.
+    uint16_t mask = 7;
+    for (size_t at = 4; at + 8 <= value.size(); at += 8)
+        if (field(at, 2) == AclMask) mask = static_cast<uint16_t>(field(at + 2, 2));
+    for (size_t at = 4; at + 8 <= value.size(); at += 8) {
+        auto tag = static_cast<uint16_t>(field(at, 2));
+        bool reads = field(at + 2, 2) & AclRead;
+        bool masked = reads && (mask & AclRead);
+        if (tag == AclOwningGroup) readers.group = masked;
+        else if (tag == AclUser && masked) readers.users.push_back(field(at + 4, 4));
+        else if (tag == AclGroup && masked) readers.groups.push_back(field(at + 4, 4));
+    }
+    return readers;
+}
+
+void GiveBackupReaders(int from, const struct stat& status, int handle) {
+    Readers readers = ReadersOf(from, status);
+    // Root gives the backup the file's owner and group; another caller gives it the
+    // file's group where it is a member, but keeps it, to be able to remove it from a
+    // sticky folder. The backup is made for its owner alone, so until the end of this
+    // nobody else may read it, and each step only lets in someone who may read the file.
+    bool root = geteuid() == 0;
+    if (!root || SysFchown(handle, status.st_uid, status.st_gid) != 0) {
+        SysFchown(handle, static_cast<uid_t>(-1), status.st_gid);
+    }
+    struct stat backup;
+    if (SysFstat(handle, &backup) != 0) return;
+    // The file's owner and group, where the backup has others, are named.
+    if (backup.st_uid != status.st_uid && readers.owner) readers.users.push_back(status.st_uid);
+    if (backup.st_gid != status.st_gid) {
+        if (readers.group) readers.groups.push_back(status.st_gid);
+        readers.group = false;
+    }
+    std::erase(readers.users, backup.st_uid);
+    if (std::erase(readers.groups, backup.st_gid) > 0) readers.group = true;
+    std::sort(readers.users.begin(), readers.users.end());
+    readers.users.erase(std::unique(readers.users.begin(), readers.users.end()), readers.users.end());
+    std::sort(readers.groups.begin(), readers.groups.end());
+    readers.groups.erase(std::unique(readers.groups.begin(), readers.groups.end()), readers.groups.end());
+    // Read only: the backup is kept, not edited.
+    mode_t mode = S_IRUSR | S_IWUSR | (readers.group ? S_IRGRP : 0) | (readers.others ? S_IROTH : 0);
+    if (!readers.users.empty() || !readers.groups.empty()) {
+        std::string acl;
+        auto put = [&acl](uint32_t value, size_t bytes) {
+            for (size_t byte = 0; byte < bytes; ++byte) acl += static_cast<char>(value >> (8 * byte));
+        };
+        auto entry = [&put](uint16_t tag, uint16_t permissions, uint32_t id) {
+            put(tag, 2);
+            put(permissions, 2);
+            put(id, 4);
+        };
+        put(2, 4);
+        entry(AclOwner, AclRead | 2, AclNoId);
+        for (uint32_t user : readers.users) entry(AclUser, AclRead, user);
+        entry(AclOwningGroup, readers.group ? AclRead : 0, AclNoId);
+        for (uint32_t group : readers.groups) entry(AclGroup, AclRead, group);
+        entry(AclMask, AclRead, AclNoId);
+        entry(AclOthers, readers.others ? AclRead : 0, AclNoId);
+        if (SysSetAttribute(handle, AccessList, acl.data(), acl.size()) == 0) return;
+        // Where the file system keeps no access lists, those it would name are left out:
+        // the backup is theirs to read no more than its owner's choice of mode allows.
+    }
+    SysFchmod(handle, mode);
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -49,6 +50,15 @@ void WriteMessageLine(const char* text) {
     (void)written;
 }
 
+void WriteExplanation(const char* path, const char* reason) {
+    std::string line = "mordrin: ";
+    if (path != nullptr) line += std::string(path) + ": ";
+    line += std::string(reason) + "\n";
+    // One request, as for a message line; a failure is dropped on purpose.
+    ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+    (void)written;
+}
+
 void EndRun(int status) {
     DiscardReplacement();
     exit(status);
@@ -60,6 +70,7 @@ void EndRun(int status) {
                                         reinterpret_cast<uintptr_t>(__executable_start));
     snprintf(report, sizeof report, "Runtime error%4d at %08X", code, offset);
     WriteMessageLine(report);
+    WriteExplanation(nullptr, "there is not enough memory to hold the whole input; nothing was written");
     EndRun(code);
 }
 

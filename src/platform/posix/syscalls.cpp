@@ -14,10 +14,14 @@ int SysStatAt(int folder, const char* path, struct stat* status, int flags) {
 ssize_t SysReadLinkAt(int folder, const char* path, char* target, size_t size) {
     return readlinkat(folder, path, target, size);
 }
+int SysStatx(int folder, const char* path, int flags, struct statx* status) {
+    return statx(folder, path, flags, STATX_BASIC_STATS, status);
+}
 int SysFstat(int handle, struct stat* status) { return fstat(handle, status); }
 ssize_t SysRead(int handle, void* block, size_t count) { return read(handle, block, count); }
 ssize_t SysWrite(int handle, const void* block, size_t count) { return write(handle, block, count); }
 int SysFsync(int handle) { return fsync(handle); }
+int SysSyncFileSystem(int handle) { return syncfs(handle); }
 int SysClose(int handle) { return close(handle); }
 int SysTruncate(int handle) { return ftruncate(handle, 0); }
 int SysRenameAt(int folder, const char* from, const char* to, unsigned flags) {

@@ -9,11 +9,16 @@
 
 int SysOpenAt(int folder, const char* path, int flags, mode_t mode);
 int SysStatAt(int folder, const char* path, struct stat* status, int flags);
+// statx, for what stat does not tell: the append-only, immutable and mount-root
+// attributes, which it also tells of a folder opened only to walk through it.
+int SysStatx(int folder, const char* path, int flags, struct statx* status);
 ssize_t SysReadLinkAt(int folder, const char* path, char* target, size_t size);
 int SysFstat(int handle, struct stat* status);
 ssize_t SysRead(int handle, void* block, size_t count);
 ssize_t SysWrite(int handle, const void* block, size_t count);
 int SysFsync(int handle);
+// syncfs: flushes the whole file system that holds the open file.
+int SysSyncFileSystem(int handle);
 int SysClose(int handle);
 int SysTruncate(int handle);  // to length 0
 // renameat2: flags 0, RENAME_EXCHANGE or RENAME_NOREPLACE.

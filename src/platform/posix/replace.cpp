@@ -1,0 +1,126 @@
+// The replacement: the new file, written and given everything the old one has, is
+// flushed to disk and exchanged with the old one in one step of the file system; the old
+// one, looked at once more, is then removed. If another program changed the old file in
+// the meantime, or opened it for writing, the two are exchanged back and the change is
+// kept. Where the file system has no exchange of names (FAT), the last look comes right
+// before a plain rename.
+#include "inplace.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "syscalls.h"
+
+int ReplacementHandle = -1;
+// The new file as it was written, to see whether another program wrote to it too.
+static struct stat Written;
+
+static const char ChangedAtTheSwap[] =
+    "another program changed it at the last moment; its change is kept. Run the command again once it is done";
+
+// The old file must still be at its name, as it was read.
+static bool StillAsRead() {
+    struct stat original, named;
+    return SysFstat(OriginalHandle, &original) == 0 && UnchangedSinceRead(original) &&
+           SysStatAt(Target.folder, Target.name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFileAsRead(named);
+}
+
+// After the exchange the old file is at TempName; nobody may have written it, nor given
+// it another mode or owner, in the moment between the last look and the exchange. (The
+// exchange itself sets its change time, which therefore tells nothing here.)
+static bool CameOutAsRead() {
+    struct stat original, named;
+    return SysFstat(OriginalHandle, &original) == 0 && original.st_size == Input.size &&
+           TimeOf(original.st_mtim) == Input.modified && original.st_mode == OriginalStatus.st_mode &&
+           original.st_uid == OriginalStatus.st_uid && original.st_gid == OriginalStatus.st_gid &&
+           SysStatAt(Target.folder, TempName, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFileAsRead(named);
+}
+
+// Error numbers by which a file system says that it has no such kind of rename.
+static bool NoSuchRename(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+// Puts the new file, now at TempName, in the old one's place if the old one is still as
+// it was read, and removes the old one. Called with signals held.
+static bool Exchange(bool leased) {
+    if (!StillAsRead() || (leased && LeaseBroken())) {
+        SetIoError(ESTALE, ChangedAtTheSwap);
+        return false;
+    }
+    if (SysRenameAt(Target.folder, TempName, Target.name, RENAME_EXCHANGE) != 0) {
+        if (!NoSuchRename(errno)) {
+            SetIoError(errno);
+            return false;
+        }
+        // The last look comes as close to the rename as it can.
+        if (!StillAsRead() || (leased && LeaseBroken())) {
+            SetIoError(ESTALE, ChangedAtTheSwap);
+            return false;
+        }
+        if (SysRenameAt(Target.folder, TempName, Target.name, 0) != 0) {
+            SetIoError(errno);
+            return false;
+        }
+        TempName[0] = '\0';
+        return true;
+    }
+    if (!CameOutAsRead() || (leased && LeaseBroken())) {
+        // What another program wrote goes back to the name; the new file, back at
+        // TempName, is removed with it, unless a program found and wrote it at the name
+        // meanwhile. Should the exchange back fail, the changed file keeps the temporary
+        // name rather than be removed.
+        struct stat back;
+        if (SysRenameAt(Target.folder, TempName, Target.name, RENAME_EXCHANGE) != 0 ||
+            SysStatAt(Target.folder, TempName, &back, AT_SYMLINK_NOFOLLOW) != 0 || back.st_size != Written.st_size ||
+            TimeOf(back.st_mtim) != TimeOf(Written.st_mtim)) {
+            TempName[0] = '\0';
+        }
+        SetIoError(ESTALE, ChangedAtTheSwap);
+        return false;
+    }
+    if (SysUnlinkAt(Target.folder, TempName) != 0) {
+        SetIoError(errno, "the converted file took its place, but the old one could not be removed from its folder "
+                          "and is left as %s (%s)", TempName, strerror(errno));
+        return false;
+    }
+    TempName[0] = '\0';
+    return true;
+}
+
+static bool SwapIn() {
+    int lease = TakeLease();
+    if (lease == EBUSY) {
+        SetIoError(EBUSY, "%s", HeldOpenReason);
+        return false;
+    }
+    bool swapped = Exchange(lease == 0);
+    if (lease == 0) ReleaseLease();
+    return swapped;
+}
+
+void FinishReplacement() {
+    int handle = ReplacementHandle;
+    // A write takes the set-user-ID bits and the capabilities from the file written; they
+    // are given again. The old file is replaced only by content that is already safe on
+    // disk; on any failure here EndRun removes the new file.
+    int error = CarryMetadata(OriginalHandle, handle);
+    if (error == 0 && SysFsync(handle) != 0) error = errno;
+    if (error == 0 && SysFstat(handle, &Written) != 0) error = errno;
+    if (error != 0) {
+        SetIoError(error);
+        return;
+    }
+    sigset_t previous;
+    HoldSignals(&previous);
+    bool named = TempName[0] != '\0' || NameNewFile(handle, TempPrefix, TempName);
+    ReplacementHandle = -1;
+    if (SysClose(handle) != 0 && named) {
+        SetIoError(errno);
+        named = false;
+    }
+    bool swapped = named && SwapIn();
+    RestoreSignals(&previous);
+    if (swapped) FlushFolder();
+}
