@@ -25,6 +25,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,9 +68,37 @@ static const char ChangedMeanwhile[] =
 static const char ReplacedMeanwhile[] =
     "another file, link or FIFO was put at its name since it was read, and is left as it is";
 
+// An overlay file system copies a file up from its lower layer when it is first opened
+// for writing, which gives it a new change time and nothing else. Such a file is still
+// the one that was read if it still holds what was read, with the same owner and mode.
+static bool CopiedUpUnchanged(const struct stat& now) {
+    struct statfs system;
+    if (!SameFileAsRead(now) || now.st_size != Input.size || TimeOf(now.st_mtim) != Input.modified ||
+        now.st_mode != OriginalStatus.st_mode || now.st_uid != OriginalStatus.st_uid ||
+        now.st_gid != OriginalStatus.st_gid || fstatfs(OriginalHandle, &system) != 0 ||
+        system.f_type != OVERLAYFS_SUPER_MAGIC) {
+        return false;
+    }
+    int handle = SysOpenAt(Target.folder, Target.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
+    if (handle < 0) return false;
+    std::vector<unsigned char> content(OldLength + 1);
+    ByteFile file;
+    file.handle = handle;
+    int pending = PendingIoError;
+    int64_t got = ReadUpTo(file, content.data(), content.size());
+    PendingIoError = pending;
+    struct stat after;
+    bool same = got == static_cast<int64_t>(OldLength) && memcmp(content.data(), OldContent, OldLength) == 0 &&
+                SysFstat(handle, &after) == 0 && after.st_ino == now.st_ino &&
+                TimeOf(after.st_ctim) == TimeOf(now.st_ctim);
+    SysClose(handle);
+    if (same) Input.changed = TimeOf(now.st_ctim);
+    return same;
+}
+
 int CheckUnchanged(int handle, struct stat& status) {
     if (SysFstat(handle, &status) != 0) return errno;
-    if (UnchangedSinceRead(status)) return 0;
+    if (UnchangedSinceRead(status) || CopiedUpUnchanged(status)) return 0;
     SetIoError(ESTALE, "%s", SameFileAsRead(status) ? ChangedMeanwhile : ReplacedMeanwhile);
     return ESTALE;
 }
