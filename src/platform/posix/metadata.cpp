@@ -162,6 +162,7 @@ static const char AccessList[] = "system.posix_acl_access";
 struct Readers {
     bool owner = false, group = false, others = false;
     std::vector<uint32_t> users, groups;
+    std::vector<uint32_t> keptOut;  // groups that an entry of their own keeps out
 };
 
 static Readers ReadersOf(int handle, const struct stat& status) {
@@ -187,7 +188,7 @@ static Readers ReadersOf(int handle, const struct stat& status) {
         bool masked = reads && (mask & AclRead);
         if (tag == AclOwningGroup) readers.group = masked;
         else if (tag == AclUser && masked) readers.users.push_back(field(at + 4, 4));
-        else if (tag == AclGroup && masked) readers.groups.push_back(field(at + 4, 4));
+        else if (tag == AclGroup) (masked ? readers.groups : readers.keptOut).push_back(field(at + 4, 4));
     }
     return readers;
 }
@@ -206,12 +207,15 @@ void GiveBackupReaders(int from, const struct stat& status, int handle) {
     if (SysFstat(handle, &backup) != 0) return;
     // The file's owner and group, where the backup has others, are named.
     if (backup.st_uid != status.st_uid && readers.owner) readers.users.push_back(status.st_uid);
+    // The members of the backup's group are let in as the file lets them in: as its
+    // group, as a group it names, or else as others.
     if (backup.st_gid != status.st_gid) {
         if (readers.group) readers.groups.push_back(status.st_gid);
-        readers.group = false;
+        bool named = std::erase(readers.groups, backup.st_gid) > 0;
+        bool keptOut = std::find(readers.keptOut.begin(), readers.keptOut.end(), backup.st_gid) != readers.keptOut.end();
+        readers.group = named || (!keptOut && readers.others);
     }
     std::erase(readers.users, backup.st_uid);
-    if (std::erase(readers.groups, backup.st_gid) > 0) readers.group = true;
     std::sort(readers.users.begin(), readers.users.end());
     readers.users.erase(std::unique(readers.users.begin(), readers.users.end()), readers.users.end());
     std::sort(readers.groups.begin(), readers.groups.end());
