@@ -14,3 +14,10 @@ struct ChildRun {
 // and in a folder of its own.
 ChildRun RunInChild(const std::vector<std::string>& args, bool closeStdout = false, int ignoredSignal = 0,
                     const std::string& folder = "");
+
+#if !defined(_WIN32)
+#include <sys/types.h>
+// The same, as another user in the given groups would run it.
+ChildRun RunInChildAs(const std::vector<std::string>& args, uid_t user, gid_t group, const std::vector<gid_t>& groups,
+                      const std::string& folder = "");
+#endif

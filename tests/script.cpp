@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 
 #include "scripted_syscalls.h"
@@ -38,6 +39,12 @@ void ChangeModeBefore(const char* path, unsigned mode) {
     Script().newMode = mode;
 }
 
+void RunBefore(SyscallKind kind, int call, const char* command) {
+    Script().commandKind = kind;
+    Script().commandCall = call;
+    snprintf(Script().command, sizeof Script().command, "%s", command);
+}
+
 void ForgetCalls() {
     SyscallScript& script = Script();
     std::fill(std::begin(script.calls), std::end(script.calls), 0);
@@ -57,6 +64,9 @@ int Scripted(SyscallKind kind) {
         if (script.swapFrom[0] != '\0') SwapNames(script.swapFrom, script.swapTo, script.swapExchanges);
         if (script.writeTo[0] != '\0') WriteTo(script.writeTo, script.writeAppends);
         if (script.modeOf[0] != '\0') ChangeMode(script.modeOf, script.newMode);
+    }
+    if (script.command[0] != '\0' && kind == script.commandKind && call == script.commandCall) {
+        if (std::system(script.command) != 0) abort();
     }
     const SyscallFault& also = script.alsoFault;
     if (also.call != 0 && kind == also.kind && call >= also.call && call < also.call + also.count) return also.error;

@@ -21,6 +21,8 @@ enum SyscallKind { CallOpen, CallMakeTemp, CallFstat, CallRead, CallWrite, CallF
 constexpr int Partly = -1;
 constexpr int EarlyEnd = -2;
 constexpr int NoProgress = -3;
+// Or report success and do nothing, as a file system that accepts a change and drops it.
+constexpr int Ignored = -4;
 
 constexpr size_t MaxRecordedWrites = 4096;
 
@@ -52,6 +54,11 @@ struct SyscallScript {
     char modeOf[512];
     unsigned newMode;
     SyscallFault alsoFault;  // a second failure, for the path that only a first one opens
+    // A command of the system's shell run just before the call of that kind and number:
+    // another program acting at a moment of its own, besides the chosen call.
+    SyscallKind commandKind;
+    int commandCall;
+    char command[1024];
     int calls[CallKinds];
     // Every call in the order made, by kind, as far as there is room.
     size_t orderCount;
@@ -77,6 +84,8 @@ void AppendBefore(const char* path);
 void RewriteBefore(const char* path);
 // Has the call ResetScript chose first give the file at path another mode.
 void ChangeModeBefore(const char* path, unsigned mode);
+// Has the call-th call of the kind first run the command in the system's shell.
+void RunBefore(SyscallKind kind, int call, const char* command);
 // Forgets all counts and records, keeping what the script says is to fail.
 void ForgetCalls();
 // Puts the file at from in place of the one at to, or exchanges the two; appends a line

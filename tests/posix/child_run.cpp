@@ -1,6 +1,7 @@
 #include "child_run.h"
 
 #include <csignal>
+#include <grp.h>
 #include <cstdio>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -10,8 +11,16 @@
 #include "converter.h"
 #include "helpers.h"
 
-ChildRun RunInChild(const std::vector<std::string>& args, bool closeStdout, int ignoredSignal,
-                    const std::string& folder) {
+namespace {
+
+struct ChildUser {
+    uid_t user;
+    gid_t group;
+    std::vector<gid_t> groups;
+};
+
+ChildRun RunConverterInChild(const std::vector<std::string>& args, bool closeStdout, int ignoredSignal,
+                             const std::string& folder, const ChildUser* as) {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe");
     // Text the test has buffered must not reach the child's standard output.
@@ -28,6 +37,10 @@ ChildRun RunInChild(const std::vector<std::string>& args, bool closeStdout, int 
         for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) signal(signalNumber, SIG_DFL);
         if (ignoredSignal != 0) signal(ignoredSignal, SIG_IGN);
         if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
+        if (as != nullptr &&
+            (setgroups(as->groups.size(), as->groups.data()) != 0 || setgid(as->group) != 0 || setuid(as->user) != 0)) {
+            _exit(126);
+        }
         if (closeStdout) close(STDOUT_FILENO);
         else dup2(out[1], STDOUT_FILENO);
         close(out[0]);
@@ -47,4 +60,17 @@ ChildRun RunInChild(const std::vector<std::string>& args, bool closeStdout, int 
     waitpid(child, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+}  // namespace
+
+ChildRun RunInChild(const std::vector<std::string>& args, bool closeStdout, int ignoredSignal,
+                    const std::string& folder) {
+    return RunConverterInChild(args, closeStdout, ignoredSignal, folder, nullptr);
+}
+
+ChildRun RunInChildAs(const std::vector<std::string>& args, uid_t user, gid_t group, const std::vector<gid_t>& groups,
+                      const std::string& folder) {
+    ChildUser as{user, group, groups};
+    return RunConverterInChild(args, false, 0, folder, &as);
 }

@@ -15,6 +15,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <unistd.h>
 #include <vector>
 
@@ -117,6 +119,7 @@ TEST(InPlaceFaults, EachCallFailingLeavesTheOldOrTheNewFileWhole) {
         {"no extended inode attributes on this file system", false, CallGetFsAttributes, 1, ENOTTY, "", true, false},
         {"owner refused", false, CallOwner, 1, EPERM, "", true, true},
         {"owner outside the user namespace", false, CallOwner, 1, EINVAL, "", true, true},
+        {"owner accepted and dropped by the file system", false, CallOwner, 1, Ignored, "", true, true},
         {"mode fails", false, CallMode, 1, EIO, OpenWriteFailed, false, false},
         {"attributes unreadable", false, CallListAttributes, 1, EIO, OpenWriteFailed, false, false},
         {"attribute the caller may not read", false, CallGetAttribute, 1, EACCES, "", true, true},
@@ -462,6 +465,257 @@ TEST(InPlaceFaults, AfterAKillDuringARewriteTheSameCommandIsRefusedUntilTheBacku
         EXPECT_EQ(MetadataOf(fixture.file), fixture.metadata);
         EXPECT_EQ(RunInChild({fixture.file, fixture.file, "lf"}).status, 0);
         EXPECT_EQ(ReadFile(fixture.file), Converted);
+    }
+    ResetScript();
+}
+
+namespace {
+
+// Whether the user, in the group, may open the file for reading.
+bool CanRead(const std::string& path, uid_t user, gid_t group) {
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(1, &group) != 0 || setgid(group) != 0 || setuid(user) != 0) _exit(2);
+        _exit(open(path.c_str(), O_RDONLY) >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 2) ADD_FAILURE() << "could not act as user " << user;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+constexpr uid_t Member = 4242, Outsider = 4343;
+constexpr gid_t Users = 100, OutsidersGroup = 4343;
+
+// An access control list with the given owner, named user, owning group, mask and
+// others' permissions.
+std::string AccessList(unsigned owner, uid_t user, unsigned userPermissions, unsigned group, unsigned others) {
+    std::string acl;
+    auto put = [&acl](uint32_t value, size_t bytes) {
+        for (size_t byte = 0; byte < bytes; ++byte) acl += static_cast<char>(value >> (8 * byte));
+    };
+    auto entry = [&put](uint16_t tag, uint16_t permissions, uint32_t id) {
+        put(tag, 2);
+        put(permissions, 2);
+        put(id, 4);
+    };
+    put(2, 4);
+    entry(0x01, static_cast<uint16_t>(owner), 0xFFFFFFFF);
+    entry(0x02, static_cast<uint16_t>(userPermissions), user);
+    entry(0x04, static_cast<uint16_t>(group), 0xFFFFFFFF);
+    entry(0x10, 6, 0xFFFFFFFF);
+    entry(0x20, static_cast<uint16_t>(others), 0xFFFFFFFF);
+    return acl;
+}
+
+}  // namespace
+
+TEST(InPlaceFaults, NobodyWhoMayNotReadTheFileReadsWhatTheRunMakesBesideItAtAnyMoment) {
+    uid_t nobody;
+    gid_t nobodysGroup;
+    REQUIRE_ROOT_AND_NOBODY(nobody, nobodysGroup);
+    uid_t daemonUser;
+    gid_t daemonGroup;
+    ASSERT_TRUE(UserIds("daemon", daemonUser, daemonGroup));
+    // daemon's file in a sticky folder, which nobody may write but not replace: nobody's
+    // run rewrites it, with a backup. Root's run replaces it, with a new file. Both as a
+    // file system without unnamed files would make them, so that they have names from
+    // the start, and killed at each step. Whoever reads what is left must be able to
+    // read the file: daemon, a member of the group users, someone in no group of the file.
+    struct ReaderCase {
+        const char* what;
+        gid_t fileGroup;
+        mode_t mode;
+        std::string acl;  // empty: none
+        bool byNobody;
+    };
+    const ReaderCase cases[] = {
+        {"a user let in by an entry for them alone", daemonGroup, 0600, AccessList(6, nobody, 6, 0, 0), true},
+        {"the file's group kept out by its entry", Users, 0600, AccessList(6, nobody, 6, 0, 0), true},
+        {"the file's group let in", Users, 0660, "", true},
+        {"everyone let in", daemonGroup, 0666, "", true},
+        {"root replacing a file only its owner may read", daemonGroup, 0600, "", false},
+    };
+    const std::pair<SyscallKind, int> moments[] = {{CallOwner, 1}, {CallMode, 1}, {CallWrite, 1}, {CallLink, 1},
+                                                   {CallTruncate, 1}, {CallWrite, 3}, {CallGetFlags, 2}};
+    for (const ReaderCase& row : cases) {
+        for (const auto& [kind, call] : moments) {
+            SCOPED_TRACE(testing::Message() << row.what << ", killed at call " << call << " of kind " << kind);
+            TempDir dir;
+            std::string folder = dir / "shared", file = folder + "/file";
+            std::filesystem::create_directory(folder);
+            chmod(folder.c_str(), 01777);
+            WriteFile(file, Original);
+            ASSERT_EQ(chown(file.c_str(), daemonUser, row.fileGroup), 0);
+            chmod(file.c_str(), row.mode);
+            if (!row.acl.empty() && !SetAttribute(file, "system.posix_acl_access", row.acl))
+                GTEST_SKIP() << "the temporary folder's file system has no access control lists";
+            ResetScript(kind, call, 0, SIGKILL);
+            AlsoFail(CallMakeTemp, 1, EOPNOTSUPP);
+            ChildRun run = row.byNobody ? RunInChildAs({file, file, "lf"}, nobody, Users, {Users})
+                                        : RunInChild({file, file, "lf"});
+            EXPECT_TRUE(run.status == 128 + SIGKILL || run.status == 0) << run.status << " " << run.out;
+            for (const std::string& name : Listing(folder)) {
+                if (name == "file") continue;
+                SCOPED_TRACE(name);
+                std::string left = folder + "/" + name;
+                for (const auto& [user, group] : {std::pair{daemonUser, daemonGroup}, std::pair{Member, Users},
+                                                  std::pair{Outsider, OutsidersGroup}}) {
+                    if (CanRead(left, user, group)) {
+                        EXPECT_TRUE(CanRead(file, user, group)) << "user " << user;
+                    }
+                }
+                // Those who may read the file may read its backup, as far as an access list can say so.
+                if (name == ".file.mordrin-backup") {
+                    EXPECT_EQ(CanRead(left, daemonUser, daemonGroup), CanRead(file, daemonUser, daemonGroup));
+                    EXPECT_EQ(CanRead(left, Member, Users), CanRead(file, Member, Users));
+                }
+            }
+        }
+    }
+    ResetScript();
+}
+
+TEST(InPlaceFaults, AnAppendOnlyFileIsRefusedBeforeAnythingIsMadeBesideIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "setting the append-only flag needs root";
+    // Without unnamed files the new file would have a name that nobody could remove.
+    TempDir dir;
+    std::string file = dir / "file";
+    WriteFile(file, Original);
+    if (!AddFlags(file, FS_APPEND_FL)) GTEST_SKIP() << "the temporary folder's file system has no such flag";
+    ResetScript();
+    AlsoFail(CallMakeTemp, 1, EOPNOTSUPP);
+    ChildRun run = RunInChild({file, file, "lf"});
+    system(("chattr -a '" + file + "'").c_str());
+    EXPECT_EQ(run.out, OpenWriteFailed);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Script().calls[CallMakeTemp], 0);
+    EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"file"});
+    EXPECT_EQ(ReadFile(file), Original);
+    ResetScript();
+}
+
+TEST(InPlaceAttacks, ChangesAtTheExchangeWithoutLeasesAreKept) {
+    // Where the file system cannot tell who opens the file, the old file that comes out of
+    // the exchange is looked at once more; what another program did to it in the instant
+    // before is kept, and the new file goes back out.
+    if (geteuid() != 0) GTEST_SKIP() << "giving a file to another owner needs root";
+    struct ChangeCase {
+        const char* what;
+        std::string command;  // run just before the exchange; FILE stands for the file
+        std::string content;  // what the file must hold afterwards
+        bool ownerChanged;
+    };
+    const ChangeCase cases[] = {
+        {"another owner", "chown 1 FILE", Original, true},
+        {"a line appended, the times put back",
+         "t=$(stat -c %y FILE) && printf 'one more\\n' >> FILE && touch -m -d \"$t\" FILE", Original + "one more\n",
+         false},
+    };
+    for (const ChangeCase& row : cases) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        std::string file = dir / "file";
+        WriteFile(file, Original);
+        std::string command = row.command;
+        for (size_t at; (at = command.find("FILE")) != std::string::npos;) command.replace(at, 4, "'" + file + "'");
+        ResetScript();
+        AlsoFail(CallLease, 1, EINVAL, 1000);
+        RunBefore(CallRename, 1, command.c_str());
+        ChildRun run = RunInChild({file, file, "lf"});
+        EXPECT_EQ(run.out, WriteFailed);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(ReadFile(file), row.content);
+        struct stat status;
+        ASSERT_EQ(stat(file.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, row.ownerChanged ? 1u : 0u);
+        EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"file"});
+    }
+    ResetScript();
+}
+
+TEST(InPlaceAttacks, ANewFileAnotherProgramWroteIsNeverRemoved) {
+    // The old file comes out of the exchange changed, so the two are exchanged back; in
+    // between, another program found the new file at the name and wrote to it. It keeps
+    // what it wrote, under the temporary name.
+    TempDir dir;
+    std::string file = dir / "file";
+    WriteFile(file, Original);
+    ResetScript(CallRename, 2, 0);
+    AlsoFail(CallLease, 1, EINVAL, 1000);
+    RunBefore(CallRename, 1, ("chmod 600 '" + file + "'").c_str());
+    AppendBefore(file.c_str());
+    ChildRun run = RunInChild({file, file, "lf"});
+    EXPECT_EQ(run.out, WriteFailed);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(ReadFile(file), Original);
+    std::vector<std::string> names = Listing(dir.path);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0].rfind(".mordrin-", 0), 0u) << names[0];
+    EXPECT_EQ(ReadFile(dir / names[0]), Converted + "appended line\n");
+    ResetScript();
+}
+
+TEST(InPlaceAttacks, ARewrittenFileThatLostItsNameMeanwhileIsReported) {
+    // Another program puts its newer file at the name while the file is rewritten: the
+    // file read is converted, but has no name any more, and the newer file stays.
+    TempDir dir;
+    std::string file = dir / "file", newer = dir / "newer";
+    WriteFile(file, Original);
+    WriteFile(newer, "newer\r\n");
+    ResetScript(CallWrite, 3, 0);
+    ForceRewrite();
+    SwapInBefore(newer.c_str(), file.c_str());
+    ChildRun run = RunInChild({file, file, "lf"});
+    EXPECT_EQ(run.out, WriteFailed);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(ReadFile(file), "newer\r\n");
+    EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"file"});
+    ResetScript();
+}
+
+TEST(InPlaceFaults, AProjectIdTheCallerMayNotGiveSendsTheRunToARewrite) {
+    if (geteuid() != 0) GTEST_SKIP() << "setting a project id needs root";
+    TempDir dir;
+    std::string file = dir / "file";
+    WriteFile(file, "");
+    if (!SetProjectAndExtentSize(file, 42, 0))
+        GTEST_SKIP() << "the temporary folder's file system has no project ids (XFS has)";
+    WriteFile(file, Original);
+    ino_t inode = InodeOf(file);
+    // Inside a user namespace that does not map it, the system calls the id invalid.
+    ResetScript(CallSetFsAttributes, 1, EINVAL);
+    ChildRun run = RunInChild({file, file, "lf"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(ReadFile(file), Converted);
+    EXPECT_EQ(InodeOf(file), inode);
+    EXPECT_EQ(MetadataOf(file).projectId, 42u);
+    ResetScript();
+}
+
+TEST(InPlaceFaults, ABackupOfAFileWithALongNameHasAShortNameOfItsOwn) {
+    // 250 bytes: the backup's name could not take the usual suffix.
+    for (const std::string& name : {std::string(250, 'n'), std::string(120, 'a') + std::string(65, '\xC3') + "\xA9"}) {
+        SCOPED_TRACE(name.size());
+        TempDir dir;
+        std::string file = dir / name;
+        WriteFile(file, Original);
+        ResetScript(CallTruncate, 1, 0, SIGKILL);
+        ForceRewrite();
+        ChildRun killed = RunInChild({file, file, "lf"});
+        ASSERT_EQ(killed.status, 128 + SIGKILL);
+        std::vector<std::string> names = Listing(dir.path);
+        ASSERT_EQ(names.size(), 2u);
+        const std::string& backup = names[0];
+        EXPECT_LE(backup.size(), 255u);
+        EXPECT_EQ(backup.substr(backup.size() - 15), ".mordrin-backup");
+        EXPECT_EQ(backup.rfind("." + name.substr(0, 10), 0), 0u) << backup;
+        EXPECT_EQ(ReadFile(dir / backup), Original);
+        ResetScript();
+        ChildRun again = RunInChild({file, file, "lf"});
+        EXPECT_EQ(again.out, OpenWriteFailed);
+        EXPECT_EQ(again.status, 1);
+        EXPECT_EQ(ReadFile(dir / backup), Original);
     }
     ResetScript();
 }

@@ -168,6 +168,7 @@ int SysTruncate(int handle) {
 
 int SysFchown(int handle, uid_t owner, gid_t group) {
     int how = Scripted(CallOwner);
+    if (how == Ignored) return 0;
     return how != 0 ? Refused(how) : fchown(handle, owner, group);
 }
 
