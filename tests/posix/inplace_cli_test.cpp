@@ -629,7 +629,9 @@ TEST(InPlace, ALinkIsFollowedOnlyWhereNobodyButRootTheCallerOrTheFilesOwnerCanCh
         RunResult result = RunMordrin({row.path, row.path, "lf"}, options);
         EXPECT_EQ(result.status, row.followed ? 0 : 1);
         EXPECT_EQ(result.out, row.followed ? "" : OpenWriteFailed);
-        if (!row.followed) EXPECT_THAT(result.err, testing::HasSubstr("on its way could be changed by"));
+        if (!row.followed) {
+            EXPECT_THAT(result.err, testing::HasSubstr("on its way could be changed by"));
+        }
         const std::string& expected = row.file == secret ? (row.followed ? "root's own\nfile\n" : Secret) : AsLf;
         EXPECT_EQ(ReadFile(row.file), expected);
         EXPECT_EQ(Listing(dir / "secret"), std::vector<std::string>{"file"});
@@ -737,4 +739,292 @@ TEST(InPlace, LinesAnotherProgramAppendsMeanwhileAreNeverLost) {
     }
     EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"log"});
     std::cout << runs << " runs, " << refused << " refused for a change\n";
+}
+
+namespace {
+
+// What a file is, to the last time: the same file, untouched, has all of it unchanged.
+struct Untouched {
+    ino_t inode;
+    int64_t modified, changed;
+    bool operator==(const Untouched&) const = default;
+};
+
+Untouched StateOf(const std::string& path) {
+    struct stat status {};
+    stat(path.c_str(), &status);
+    return {status.st_ino, status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec,
+            status.st_ctim.tv_sec * 1000000000LL + status.st_ctim.tv_nsec};
+}
+
+}  // namespace
+
+TEST(InPlace, AFileThatAlreadyHasTheAskedLineEndsIsLeftAsItIs) {
+    struct AsAskedCase {
+        const char* what;
+        std::string content;
+        const char* keyword;
+        bool asNobody;
+    };
+    const AsAskedCase cases[] = {
+        {"LF", "one\ntwo\n", "lf", false},
+        {"CR LF", "one\r\ntwo\r\nthree", "crlf", false},
+        {"CR", "one\rtwo\r", "cr", false},
+        {"no line end at all", "one line", "crlf", false},
+        {"empty", "", "lf", false},
+        {"UTF-16 with CR LF", "\xFF\xFE" "a\0\r\0\n\0"s, "crlf", false},
+        {"a file the caller may not write", "one\ntwo\n", "lf", true},
+    };
+    for (const AsAskedCase& row : cases) {
+        SCOPED_TRACE(row.what);
+        if (row.asNobody && !CanBecomeNobody()) continue;
+        TempDir dir;
+        std::string file = dir / "file";
+        WriteFile(file, row.content);
+        chmod(file.c_str(), row.asNobody ? 0444 : 0640);
+        Untouched before = StateOf(file);
+        RunOptions options;
+        options.asNobody = row.asNobody;
+        RunResult result = RunMordrin({file, file, row.keyword}, options);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(ReadFile(file), row.content);
+        EXPECT_EQ(StateOf(file), before);
+        EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"file"});
+    }
+    // To another file, the output is written all the same.
+    TempDir dir;
+    WriteFile(dir / "in", "one\n");
+    EXPECT_EQ(RunMordrin({dir / "in", dir / "out", "lf"}).status, 0);
+    EXPECT_EQ(ReadFile(dir / "out"), "one\n");
+}
+
+TEST(InPlace, AFolderThatMayBeWrittenButNotListedConverts) {
+    REQUIRE_NOBODY();
+    // nobody's own file in nobody's folder is replaced; root's file that nobody may write,
+    // in root's folder, is rewritten with a backup beside it.
+    struct UnlistedCase {
+        const char* what;
+        uid_t owner;
+        mode_t folderMode, fileMode;
+        bool replaced;
+    };
+    const UnlistedCase cases[] = {
+        {"the caller's own folder and file", NobodyId(), 0300, 0600, true},
+        {"root's folder and a file anyone may write", 0, 0333, 0666, false},
+    };
+    RunOptions nobody;
+    nobody.asNobody = true;
+    for (const UnlistedCase& row : cases) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        std::string folder = dir / "unlisted", file = folder + "/file";
+        std::filesystem::create_directory(folder);
+        WriteFile(file, Mixed);
+        gid_t group = row.owner == 0 ? 0 : GroupOf("nobody");
+        chown(folder.c_str(), row.owner, group);
+        chown(file.c_str(), row.owner, group);
+        chmod(file.c_str(), row.fileMode);
+        chmod(folder.c_str(), row.folderMode);
+        ino_t inode = InodeOf(file);
+        RunResult result = RunMordrin({file, file, "crlf"}, nobody);
+        chmod(folder.c_str(), 0700);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(ReadFile(file), AsCrLf);
+        EXPECT_EQ(InodeOf(file) != inode, row.replaced);
+        EXPECT_EQ(Listing(folder), std::vector<std::string>{"file"});
+    }
+}
+
+TEST(InPlace, AFileWithTheLongestNameConvertsByReplacementOrByRewrite) {
+    const std::string name(255, 'n');
+    for (bool asNobody : {false, true}) {
+        SCOPED_TRACE(asNobody ? "rewritten by another user" : "replaced by its owner");
+        if (asNobody && !CanBecomeNobody()) GTEST_SKIP() << "acting as the user nobody needs root";
+        TempDir dir;
+        std::string file = dir / name;
+        WriteFile(file, Mixed);
+        chmod(file.c_str(), 0666);
+        ino_t inode = InodeOf(file);
+        RunOptions options;
+        options.asNobody = asNobody;
+        RunResult result = RunMordrin({file, file, "lf"}, options);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(ReadFile(file), AsLf);
+        EXPECT_EQ(InodeOf(file) == inode, asNobody);
+        EXPECT_EQ(Listing(dir.path), std::vector<std::string>{name});
+    }
+}
+
+TEST(InPlace, AnAppendOnlyOrImmutableFolderCollectsNothing) {
+    if (geteuid() != 0) GTEST_SKIP() << "setting the append-only and immutable flags needs root";
+    for (const char* flag : {"+a", "+i"}) {
+        SCOPED_TRACE(flag);
+        TempDir dir;
+        std::string folder = dir / "folder", file = folder + "/file";
+        std::filesystem::create_directory(folder);
+        WriteFile(file, Mixed);
+        if (system(("chattr " + std::string(flag) + " '" + folder + "' 2>/dev/null").c_str()) != 0)
+            GTEST_SKIP() << "the temporary folder's file system has no such flags";
+        RunResult result = RunMordrin({file, file, "lf"});
+        system(("chattr -ai '" + folder + "'").c_str());
+        EXPECT_EQ(result.out, OpenWriteFailed);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_THAT(result.err, testing::HasSubstr("its folder is"));
+        EXPECT_EQ(ReadFile(file), Mixed);
+        EXPECT_EQ(Listing(folder), std::vector<std::string>{"file"});
+    }
+}
+
+TEST(InPlace, NeitherALeaseNorAFifoOfAnotherUserHoldsARootRun) {
+    REQUIRE_NOBODY();
+    TempDir dir;
+    chmod(dir.path.c_str(), 0755);
+    std::filesystem::create_directory(dir / "home");
+    chown((dir / "home").c_str(), NobodyId(), GroupOf("nobody"));
+    std::string file = dir / "home/file", fifo = dir / "home/fifo";
+    WriteFile(file, Mixed);
+    chown(file.c_str(), NobodyId(), GroupOf("nobody"));
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    chown(fifo.c_str(), NobodyId(), GroupOf("nobody"));
+    // nobody holds a write lease on their own file, and lets go of it only when the
+    // system takes it away, long after.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        signal(SIGIO, SIG_IGN);
+        if (setgid(GroupOf("nobody")) != 0 || setuid(NobodyId()) != 0) _exit(1);
+        int handle = open(file.c_str(), O_RDWR);
+        char held = fcntl(handle, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
+        if (write(ready[1], &held, 1) != 1) _exit(1);
+        sleep(60);
+        _exit(0);
+    }
+    OtherProgram other{holder};
+    close(ready[1]);
+    char held = 'n';
+    ASSERT_EQ(read(ready[0], &held, 1), 1);
+    close(ready[0]);
+    for (const std::string& path : {file, fifo}) {
+        SCOPED_TRACE(path);
+        if (path == file && held != 'y') continue;  // a file system without leases
+        auto start = std::chrono::steady_clock::now();
+        RunResult result = RunMordrin({path, path, "lf"});
+        auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(waited, std::chrono::seconds(5));
+        EXPECT_EQ(result.out, OpenWriteFailed);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_THAT(result.err, testing::HasSubstr(path == file ? "holds a lease" : "it is a FIFO"));
+    }
+    // Read once the lease is gone: the test's own read would wait for it too.
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    other.pid = 0;
+    EXPECT_EQ(ReadFile(file), Mixed);
+    if (held != 'y') GTEST_SKIP() << "the temporary folder's file system has no leases; the FIFO was tried alone";
+}
+
+TEST(InPlace, EveryRefusalSaysWhyAfterTheLineThatScriptsRead) {
+    // The line on standard output stays the same for every refusal; standard error names
+    // the file and the reason.
+    TempDir dir;
+    chmod(dir.path.c_str(), 0755);
+    struct RefusalCase {
+        const char* what;
+        std::string path;
+        std::string reason;
+    };
+    std::vector<RefusalCase> cases;
+    WriteFile(dir / "with-backup", Mixed);
+    WriteFile(dir / ".with-backup.mordrin-backup", "the old content");
+    cases.push_back({"a backup beside it", dir / "with-backup",
+                     "a backup of a conversion that was cut short lies beside it, .with-backup.mordrin-backup (owned by "});
+    cases.push_back({"a backup itself", dir / ".with-backup.mordrin-backup",
+                     "it is the backup of a conversion that was cut short"});
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    cases.push_back({"a FIFO", dir / "fifo", "it is a FIFO, and only a regular file is converted in place"});
+    if (CanBecomeNobody()) {
+        std::filesystem::create_directory(dir / "home");
+        chown((dir / "home").c_str(), NobodyId(), GroupOf("nobody"));
+        WriteFile(dir / "secret", Secret);
+        symlink("../secret", (dir / "home/link").c_str());
+        lchown((dir / "home/link").c_str(), NobodyId(), GroupOf("nobody"));
+        cases.push_back({"another user's link", dir / "home/link", "could be changed by user nobody"});
+    }
+    WriteFile(dir / "held", Mixed);
+    int writer = open((dir / "held").c_str(), O_WRONLY | O_APPEND);
+    int probe = open((dir / "held").c_str(), O_RDONLY);
+    bool leases = fcntl(probe, F_SETLEASE, F_RDLCK) == 0 || errno == EAGAIN;
+    close(probe);
+    if (leases) cases.push_back({"held open for writing", dir / "held", "another program has it open for writing"});
+    WriteFile(dir / "append-only", Mixed);
+    bool flags = geteuid() == 0 && AddFlags(dir / "append-only", FS_APPEND_FL);
+    if (flags) cases.push_back({"append-only", dir / "append-only", "it is append-only (chattr +a)"});
+    for (const RefusalCase& row : cases) {
+        SCOPED_TRACE(row.what);
+        bool regular = std::filesystem::is_regular_file(row.path);
+        std::string before = regular ? ReadFile(row.path) : "";
+        RunResult result = RunMordrin({row.path, row.path, "lf"});
+        EXPECT_EQ(result.out, OpenWriteFailed);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err.rfind("mordrin: " + row.path + ": ", 0), 0u) << result.err;
+        EXPECT_THAT(result.err, testing::HasSubstr(row.reason));
+        if (regular) {
+            EXPECT_EQ(ReadFile(row.path), before);
+        }
+    }
+    close(writer);
+    if (flags) system(("chattr -a '" + (dir / "append-only") + "'").c_str());
+}
+
+TEST(InPlace, AFileWithABackupBesideItIsRefusedWhateverTheOutput) {
+    // Its rewrite was cut short: it may be empty or cut off, and a copy would spread that.
+    TempDir dir;
+    WriteFile(dir / "notes", "cut o");
+    WriteFile(dir / ".notes.mordrin-backup", "cut off\r\nby a kill\r\n");
+    for (const std::string& out : {dir / "copy", std::string("/dev/null")}) {
+        SCOPED_TRACE(out);
+        RunResult result = RunMordrin({dir / "notes", out, "lf"});
+        EXPECT_EQ(result.out, OpenWriteFailed);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_THAT(result.err, testing::HasSubstr(".notes.mordrin-backup"));
+    }
+    EXPECT_FALSE(Exists(dir / "copy"));
+    EXPECT_EQ(ReadFile(dir / "notes"), "cut o");
+}
+
+TEST(InPlace, TheOwnersHardLinkedFileInAStickyFolderIsReplaced) {
+    REQUIRE_NOBODY();
+    // The sticky bit keeps others' files safe from nobody, not nobody's own; a rewrite
+    // would be refused for the other link.
+    TempDir dir;
+    std::string folder = dir / "sticky", file = folder + "/file";
+    std::filesystem::create_directory(folder);
+    chmod(folder.c_str(), 01777);
+    WriteFile(file, Mixed);
+    chown(file.c_str(), NobodyId(), GroupOf("nobody"));
+    ASSERT_EQ(link(file.c_str(), (folder + "/other").c_str()), 0);
+    RunOptions nobody;
+    nobody.asNobody = true;
+    RunResult result = RunMordrin({file, file, "lf"}, nobody);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(ReadFile(file), AsLf);
+    EXPECT_EQ(ReadFile(folder + "/other"), Mixed);
+}
+
+TEST(InPlace, AFileMountedOverItsNameIsRewritten) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    TempDir dir;
+    WriteFile(dir / "source", Mixed);
+    WriteFile(dir / "file", "under the mount");
+    if (system(("mount --bind '" + (dir / "source") + "' '" + (dir / "file") + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "files cannot be mounted over here";
+    RunResult result = RunMordrin({dir / "file", dir / "file", "lf"});
+    system(("umount '" + (dir / "file") + "'").c_str());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(ReadFile(dir / "source"), AsLf);
+    EXPECT_EQ(ReadFile(dir / "file"), "under the mount");
+    EXPECT_EQ(Listing(dir.path), (std::vector<std::string>{"file", "source"}));
 }
