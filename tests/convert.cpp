@@ -41,3 +41,11 @@ std::string Units(bool littleEndian, const std::vector<uint16_t>& units) {
     }
     return bytes;
 }
+
+std::string Units32(bool littleEndian, const std::vector<uint32_t>& units) {
+    std::string bytes;
+    for (uint32_t unit : units)
+        for (int byte = 0; byte < 4; ++byte)
+            bytes += static_cast<char>((unit >> (8 * (littleEndian ? byte : 3 - byte))) & 0xFF);
+    return bytes;
+}

@@ -17,3 +17,5 @@ Converted Convert(const std::string& input, int32_t eolType, void (*scan)() = nu
 
 // The bytes of 16-bit units in the given byte order.
 std::string Units(bool littleEndian, const std::vector<uint16_t>& units);
+// The bytes of 32-bit units in the given byte order.
+std::string Units32(bool littleEndian, const std::vector<uint32_t>& units);

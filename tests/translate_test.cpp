@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,34 @@ std::string Repeat(const std::string& piece, int times) {
 struct ConversionCase {
     std::string input, asCr, asLf, asCrLf;
 };
+
+// A UTF-32 file converted another way, to hold the converter against: its whole units
+// read as numbers, the line-end rules applied to those numbers, and the result written
+// back in the same byte order, followed by the bytes too few for a unit.
+std::string ConvertedUnits32(const std::string& input, bool littleEndian, int32_t eolType) {
+    const uint32_t CR = 0x0D, LF = 0x0A;
+    const size_t whole = input.size() / 4 * 4;
+    std::vector<uint32_t> units;
+    for (size_t at = 0; at < whole; at += 4) {
+        uint32_t unit = 0;
+        for (size_t byte = 0; byte < 4; ++byte) {
+            uint32_t value = static_cast<unsigned char>(input[at + byte]);
+            unit |= value << (8 * (littleEndian ? byte : 3 - byte));
+        }
+        units.push_back(unit);
+    }
+    std::vector<uint32_t> output;
+    for (size_t k = 0; k < units.size(); ++k) {
+        if (units[k] != CR && units[k] != LF) {
+            output.push_back(units[k]);
+            continue;
+        }
+        if (eolType != EolLf) output.push_back(CR);
+        if (eolType != EolCr) output.push_back(LF);
+        if (units[k] == CR && k + 1 < units.size() && units[k + 1] == LF) ++k;
+    }
+    return Units32(littleEndian, output) + input.substr(whole);
+}
 
 }  // namespace
 
@@ -93,12 +122,78 @@ TEST(Translation, AFileWithAUtf16MarkIsConvertedInUnitsOfItsByteOrder) {
         EXPECT_EQ(Convert(odd, EolLf).bytes, mark + Units(little, {LF}) + "\n");
         EXPECT_EQ(Convert(odd, EolCrLf).bytes, mark + Units(little, {CR, LF}) + "\n");
     }
+    // Big-endian, FE FF 00 00 is UTF-16 with a zero first unit: only 00 00 FE FF begins
+    // UTF-32.
+    EXPECT_EQ(Convert("\xFE\xFF\0\0\0\r"s, EolCrLf).bytes, "\xFE\xFF\0\0\0\r\0\n"s);
 }
 
-TEST(Translation, WithoutAUtf16MarkAtTheStartAFileIsConvertedByteByByte) {
+TEST(Translation, AFileWithAUtf32MarkIsConvertedInUnitsOfItsByteOrder) {
+    struct UnitCase {
+        const char* what;
+        std::vector<uint32_t> input, asCr, asLf, asCrLf;  // after the mark
+        std::string partial = "";                         // the bytes after the last unit
+    };
+    const uint32_t a = 'a', b = 'b', CR = 0x0D, LF = 0x0A;
+    // Each holds a 0D or 0A byte; the last two are a CR and an LF of the other byte order.
+    const std::vector<uint32_t> near = {0x0000010D, 0x00000D00, 0x000D0000, 0x00000A0D, 0x0D000000, 0x0A000000};
+    auto with = [](std::vector<uint32_t> units, std::vector<uint32_t> more) {
+        units.insert(units.end(), more.begin(), more.end());
+        return units;
+    };
+    const UnitCase cases[] = {
+        {"CR LF", {a, CR, LF, b}, {a, CR, b}, {a, LF, b}, {a, CR, LF, b}},
+        {"lone CR and lone LF", {a, CR, b, LF}, {a, CR, b, CR}, {a, LF, b, LF}, {a, CR, LF, b, CR, LF}},
+        {"LF CR is two line ends", {a, LF, CR, b}, {a, CR, CR, b}, {a, LF, LF, b}, {a, CR, LF, CR, LF, b}},
+        {"CR CR LF is two line ends", {CR, CR, LF}, {CR, CR}, {LF, LF}, {CR, LF, CR, LF}},
+        {"units that only hold a 0D or 0A byte are characters", with(near, {CR}), with(near, {CR}),
+         with(near, {LF}), with(near, {CR, LF})},
+        {"zero units and characters beyond 16 bits are kept", {a, 0, CR, LF, 0, 0x1F600},
+         {a, 0, CR, 0, 0x1F600}, {a, 0, LF, 0, 0x1F600}, {a, 0, CR, LF, 0, 0x1F600}},
+        {"CR LF ends the file", {a, CR, LF}, {a, CR}, {a, LF}, {a, CR, LF}},
+        {"only the mark", {}, {}, {}, {}},
+        // A partial unit is copied, and a CR before it is a lone one, even where the
+        // partial unit and the zero bytes after the file would read as an LF.
+        {"a CR and 1 byte", {a, CR}, {a, CR}, {a, LF}, {a, CR, LF}, "\n"},
+        {"a CR and 2 bytes", {a, CR}, {a, CR}, {a, LF}, {a, CR, LF}, "\n\0"s},
+        {"a CR and 3 bytes", {a, CR}, {a, CR}, {a, LF}, {a, CR, LF}, "\n\0\0"s},
+        {"3 bytes after a character", {a}, {a}, {a}, {a}, "\r\0\0"s},
+        {"a partial unit alone after the mark", {}, {}, {}, {}, "\r"},
+    };
+    for (bool little : {true, false}) {
+        const std::string mark = Units32(little, {0xFEFF});
+        for (const UnitCase& row : cases) {
+            SCOPED_TRACE(testing::Message() << row.what << (little ? ", little-endian" : ", big-endian"));
+            std::string input = mark + Units32(little, row.input) + row.partial;
+            EXPECT_EQ(Convert(input, EolCr).bytes, mark + Units32(little, row.asCr) + row.partial);
+            EXPECT_EQ(Convert(input, EolLf).bytes, mark + Units32(little, row.asLf) + row.partial);
+            EXPECT_EQ(Convert(input, EolCrLf).bytes, mark + Units32(little, row.asCrLf) + row.partial);
+        }
+    }
+}
+
+TEST(Translation, AUtf32FileGivesWhatItsUnitsReadAsNumbersGive) {
+    const std::vector<uint32_t> alphabet = {0x0D, 0x0A, 0x0D, 0x0A, 'a', 0, 0x0000010D, 0x00000D00,
+                                            0x0D000000, 0x0A000000, 0x000A0000, 0x0D0A0D0A, 0x1F600};
+    std::mt19937 random(20261212);
+    for (int round = 0; round < 1200; ++round) {
+        const bool little = round % 2 == 0;
+        // Mostly short, now and then past the 1024-byte output buffer.
+        std::vector<uint32_t> units(round % 20 == 0 ? random() % 700 : random() % 40);
+        for (uint32_t& unit : units) unit = alphabet[random() % alphabet.size()];
+        std::string input = Units32(little, {0xFEFF}) + Units32(little, units);
+        // The start of one more unit, often a line end's, as the last partial unit.
+        input += Units32(little, {alphabet[random() % alphabet.size()]}).substr(0, random() % 4);
+        for (int32_t eolType : {EolCr, EolLf, EolCrLf})
+            ASSERT_EQ(Convert(input, eolType).bytes, ConvertedUnits32(input, little, eolType))
+                << "line end " << eolType << ", input " << testing::PrintToString(input);
+    }
+}
+
+TEST(Translation, WithoutAMarkAtTheStartAFileIsConvertedByteByByte) {
     const std::pair<std::string, std::string> toLf[] = {
-        // FF FE 00 00 begins UTF-32.
-        {"\xFF\xFE\0\0\r\0\0\0"s, "\xFF\xFE\0\0\n\0\0\0"s},
+        // Neither is a UTF-32 mark: the first has its two halves swapped, the second is cut short.
+        {"\0\0\xFF\xFE\r\0\0\0"s, "\0\0\xFF\xFE\n\0\0\0"s},
+        {"\0\0\xFE\r\n"s, "\0\0\xFE\n"s},
         {"a\xFF\xFE\r\0\n\0"s, "a\xFF\xFE\n\0\n\0"s},
         {"\r\0\n\0"s, "\n\0\n\0"s},
         {"\xFF\r\n"s, "\xFF\n"s},
@@ -119,6 +214,9 @@ TEST(Translation, OutputReachesTheFileInFullBuffersAndOneLastRequest) {
         std::vector<size_t> writes;
     };
     const std::string a1023(1023, 'a');
+    const std::vector<uint32_t> a254(254, 'a');
+    const std::string utf32 = Units32(true, {0xFEFF}) + Units32(true, a254);
+    const std::string utf32BigEndian = Units32(false, {0xFEFF}) + Units32(false, a254);
     const WriteCase cases[] = {
         {"empty input", "", EolLf, "", {0}},
         {"1023 bytes", a1023, EolLf, a1023, {1023}},
@@ -130,6 +228,14 @@ TEST(Translation, OutputReachesTheFileInFullBuffersAndOneLastRequest) {
         {"CR LF pair across input byte 1024", a1023 + "\r\nb", EolLf, a1023 + "\nb", {1024, 1}},
         {"1500 LF to CR LF", std::string(1500, '\n'), EolCrLf, Repeat("\r\n", 1500), {1024, 1024, 952}},
         {"1500 CR LF to CR", Repeat("\r\n", 1500), EolCr, std::string(1500, '\r'), {1024, 476}},
+        // The mark and 254 units fill 1020 bytes, so that 1024 falls between the CR and
+        // the LF unit.
+        {"UTF-32 LF to CR LF across output byte 1024", utf32 + Units32(true, {'\n', 'b'}), EolCrLf,
+         utf32 + Units32(true, {'\r', '\n', 'b'}), {1024, 8}},
+        {"UTF-32 CR LF pair across input byte 1024", utf32 + Units32(true, {'\r', '\n', 'b'}), EolLf,
+         utf32 + Units32(true, {'\n', 'b'}), {1024, 4}},
+        {"big-endian UTF-32 CR to CR LF across output byte 1024", utf32BigEndian + Units32(false, {'\r', 'b'}),
+         EolCrLf, utf32BigEndian + Units32(false, {'\r', '\n', 'b'}), {1024, 8}},
     };
     for (const WriteCase& row : cases) {
         SCOPED_TRACE(row.what);

@@ -111,7 +111,10 @@ template <class Kernel>
 void ScanBlocks() {
     TextForm form = ImageTextForm();
     bool toCrLf = EolType == EolCrLf;
-    if (form == SingleBytes) {
+    if (UnitWidth(form) == 4) {
+        // UTF-32 files are rare enough that the plain loop serves them.
+        ScanUnitsPlainFrom(0, form);
+    } else if (form == SingleBytes) {
         size_t next = BlockScan<Kernel, 1>::Scan('\r', '\n', toCrLf, EolType == EolCr ? '\r' : '\n');
         ScanBytesPlainFrom(next);
     } else {

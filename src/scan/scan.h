@@ -10,13 +10,18 @@
 // Translates InputImage into OutBuffer, with the fastest scan this processor allows.
 void ScanImage();
 
-// A file that begins with a UTF-16 byte-order mark is converted in 16-bit units of that
-// byte order, the mark itself being one of them; every other file byte by byte. Read as
-// bytes, a UTF-16 line end would become two, or shift every later character by a byte.
-enum TextForm { SingleBytes, Utf16LittleEndian, Utf16BigEndian };
+// A file that begins with a UTF-32 or UTF-16 byte-order mark is converted in units of
+// that width and byte order, the mark itself being one of them; every other file byte by
+// byte. Read as bytes, such a file's line end would become two, or shift every later
+// character by a byte.
+enum TextForm { SingleBytes, Utf16LittleEndian, Utf16BigEndian, Utf32LittleEndian, Utf32BigEndian };
 TextForm ImageTextForm();
-// Writes the selected line end in the form's units to eol (room for 4 bytes); returns
-// its length.
+// The bytes of one of the form's units: 1, 2 or 4.
+size_t UnitWidth(TextForm form);
+// The longest line end: CR LF in 32-bit units.
+constexpr size_t MaxEolLength = 8;
+// Writes the selected line end in the form's units to eol (room for MaxEolLength bytes);
+// returns its length.
 size_t SelectedEol(TextForm form, unsigned char* eol);
 
 // The plain scan, one byte or unit at a time: the reference that every fast scan must

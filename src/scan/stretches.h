@@ -65,7 +65,7 @@ struct Stretch {
     // pair straddles its end. The output position is kept in a local: stores of bytes
     // may alias anything, so one kept in memory would be reloaded after each of them.
     static unsigned char* Convert(const unsigned char* in, unsigned char* out, uint16_t cr, uint16_t lf,
-                                  const unsigned char (&eol)[4], size_t eolLength, size_t& taken) {
+                                  const unsigned char (&eol)[MaxEolLength], size_t eolLength, size_t& taken) {
         uint64_t lineEnds = LineEndMask(in, cr, lf);
         size_t from = 0;
         while (lineEnds != 0) {
@@ -92,7 +92,7 @@ struct Stretch {
     // Converts InputImage from its start while a whole reach of input is left; returns
     // where it stopped, for the plain scan to finish. A stretch starts anywhere up to the
     // buffer's end and may run into the room after it.
-    static size_t Scan(uint16_t cr, uint16_t lf, const unsigned char (&eol)[4], size_t eolLength) {
+    static size_t Scan(uint16_t cr, uint16_t lf, const unsigned char (&eol)[MaxEolLength], size_t eolLength) {
         static_assert(Room <= OutBufferSlack, "a stretch's output fits past the buffer's end");
         // Kept in locals, as the output position is in Convert.
         const unsigned char* image = InputImage;
@@ -114,9 +114,12 @@ struct Stretch {
 template <class Block>
 void ScanStretches() {
     TextForm form = ImageTextForm();
-    unsigned char eol[4] = {};
+    unsigned char eol[MaxEolLength] = {};
     size_t eolLength = SelectedEol(form, eol);
-    if (form == SingleBytes) {
+    if (UnitWidth(form) == 4) {
+        // UTF-32 files are rare enough that the plain loop serves them.
+        ScanUnitsPlainFrom(0, form);
+    } else if (form == SingleBytes) {
         size_t next = Stretch<Block, 1>::Scan('\r', '\n', eol, eolLength);
         ScanBytesPlainFrom(next);
     } else {

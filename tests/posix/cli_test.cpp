@@ -91,6 +91,18 @@ TEST(CommandLine, PathsAreTakenAsTheyComeWithBlanksAndQuotes) {
     EXPECT_EQ(ReadFile(out), "a\r\nb\r\n");
 }
 
+TEST(CommandLine, AUtf32FileIsConvertedInItsOwnUnits) {
+    TempDir dir;
+    // Big-endian, with its mark: "a" CR LF "b" LF, and a last partial unit. Read as
+    // bytes, its CR LF would become two line ends.
+    const std::string in = "\0\0\xFE\xFF" "\0\0\0a" "\0\0\0\r" "\0\0\0\n" "\0\0\0b" "\0\0\0\n" "\0\0"s;
+    WriteFile(dir / "utf32", in);
+    RunResult result = RunMordrin({dir / "utf32", dir / "out", "cr"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(ReadFile(dir / "out"), "\0\0\xFE\xFF" "\0\0\0a" "\0\0\0\r" "\0\0\0b" "\0\0\0\r" "\0\0"s);
+}
+
 TEST(Loading, AnInputThatCannotBeOpenedLeavesTheOutputPathAlone) {
     TempDir dir;
     std::filesystem::create_directory(dir / "folder");

@@ -1,7 +1,7 @@
 // libFuzzer target: the first byte picks the line end and whether the input begins with
-// a UTF-16 mark of either byte order; the rest is the input. Every scan this processor
-// can run must give the plain scan's bytes in the plain scan's write requests. The file
-// layer's writes land in memory here.
+// a UTF-16 or UTF-32 mark of either byte order; the rest is the input. Every scan this
+// processor can run must give the plain scan's bytes in the plain scan's write requests.
+// The file layer's writes land in memory here.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -44,14 +44,19 @@ ssize_t SysWrite(int, const void* block, size_t count) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     EolType = 1 + data[0] % 3;
-    static const unsigned char marks[3][2] = {{}, {0xFF, 0xFE}, {0xFE, 0xFF}};
-    size_t markLength = data[0] / 3 % 3 == 0 ? 0 : 2;
-    const unsigned char* mark = marks[data[0] / 3 % 3];
+    struct Mark {
+        unsigned char bytes[4];
+        size_t length;
+    };
+    static const Mark marks[] = {
+        {{}, 0}, {{0xFF, 0xFE}, 2}, {{0xFE, 0xFF}, 2}, {{0xFF, 0xFE, 0, 0}, 4}, {{0, 0, 0xFE, 0xFF}, 4},
+    };
+    const Mark& mark = marks[data[0] / 3 % 5];
     // Exactly the content and its two zero bytes, so that any read past them is caught.
-    size_t length = markLength + size - 1;
+    size_t length = mark.length + size - 1;
     auto* image = new unsigned char[length + 2];
-    std::copy(mark, mark + markLength, image);
-    std::copy(data + 1, data + size, image + markLength);
+    std::copy(mark.bytes, mark.bytes + mark.length, image);
+    std::copy(data + 1, data + size, image + mark.length);
     image[length] = image[length + 1] = 0;
     InputImage = image;
     InputSize = length;

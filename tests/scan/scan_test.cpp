@@ -64,6 +64,28 @@ TEST_P(FastScan, GivesThePlainScansBytesAndWriteRequests) {
                              Units(little, std::vector<uint16_t>(75, 'z')) + randomUnits(little, 200));
     }
 
+    // And UTF-32, which every fast scan hands whole to the plain loop: the same kinds of
+    // units, a last partial unit of 0 to 3 bytes, and the output's 1024-byte boundary
+    // between the two units of a CR LF.
+    const std::vector<uint32_t> unit32Alphabet = {0x0D, 0x0A, 0x0D, 0x0A, 'a', 0, 0x0000010D, 0x00000A0D,
+                                                  0x0D000000, 0x0A000000};
+    auto randomUnits32 = [&](bool little, size_t count) {
+        std::vector<uint32_t> units(count);
+        for (uint32_t& unit : units) unit = unit32Alphabet[random() % unit32Alphabet.size()];
+        return Units32(little, units);
+    };
+    for (bool little : {true, false}) {
+        const std::string mark = Units32(little, {0xFEFF});
+        for (size_t count = 0; count <= 150; ++count)
+            inputs.push_back(mark + randomUnits32(little, count) + std::string("\n\0\0", count % 4));
+        inputs.push_back(mark + randomUnits32(little, 18000));
+        const std::string lfCrLf = Units32(little, {0x0A, 0x0D, 0x0A});
+        for (size_t offset = 245; offset <= 260; ++offset) {
+            std::string before = Units32(little, std::vector<uint32_t>(offset, 'y'));
+            inputs.push_back(mark + before + lfCrLf + randomUnits32(little, 100));
+        }
+    }
+
     for (int32_t eolType : {EolCr, EolLf, EolCrLf}) {
         for (const std::string& input : inputs) {
             Converted plain = Convert(input, eolType, ScanImagePlain);
