@@ -6,6 +6,7 @@
 
 #include "convert.h"
 #include "converter.h"
+#include "scan/scan.h"
 #include "scripted_syscalls.h"
 
 using namespace std::string_literals;
@@ -253,4 +254,30 @@ TEST(Translation, AWriteTakenOnlyInPartIsContinuedWithTheRest) {
     EXPECT_EQ(result.bytes, input);
     EXPECT_EQ(result.writes, (std::vector<size_t>{1024, 1024, 512, 952}));
     EXPECT_EQ(PendingIoError, 0);
+}
+
+TEST(Translation, AFileIsFoundAsAskedExactlyWhenConvertingItWouldGiveItBack) {
+    // Both checks, the one a run uses and the plain one, against the conversion itself:
+    // on random text, and on text converted once already, which is always as asked.
+    std::mt19937 random(20261213);
+    const std::string alphabet = "\r\n\r\nab\0\x8d"s;
+    const std::string marks[] = {"", "\xFF\xFE", "\xFE\xFF", "\xFF\xFE\0\0"s, "\0\0\xFE\xFF"s};
+    for (int32_t eolType : {EolCr, EolLf, EolCrLf}) {
+        for (int round = 0; round < 400; ++round) {
+            std::string text = marks[round % 5];
+            size_t length = random() % 40;
+            for (size_t at = 0; at < length; ++at) text += alphabet[random() % alphabet.size()];
+            for (const std::string& input : {text, Convert(text, eolType).bytes}) {
+                std::vector<unsigned char> image(input.begin(), input.end());
+                image.resize(input.size() + 2, 0);
+                InputImage = image.data();
+                InputSize = input.size();
+                EolType = eolType;
+                bool asAsked = ImageIsAsAsked(), plain = ImageIsAsAskedPlain();
+                bool givenBack = Convert(input, eolType).bytes == input;
+                ASSERT_EQ(plain, givenBack) << "line end " << eolType << ", input " << testing::PrintToString(input);
+                ASSERT_EQ(asAsked, plain) << "line end " << eolType << ", input " << testing::PrintToString(input);
+            }
+        }
+    }
 }

@@ -7,8 +7,8 @@
 
 bool ImageIsAsAskedPlain() {
     TextForm form = ImageTextForm();
-    const size_t unit = form == SingleBytes ? 1 : 2;
-    const size_t low = form == Utf16BigEndian ? 1 : 0;
+    const size_t unit = UnitWidth(form);
+    const size_t low = form == Utf16BigEndian || form == Utf32BigEndian ? unit - 1 : 0;
     auto unitIs = [&](size_t at, unsigned char code) {
         if (at + unit > InputSize) return false;
         for (size_t byte = 0; byte < unit; ++byte)
