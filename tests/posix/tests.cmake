@@ -44,10 +44,20 @@ add_test(NAME rpm_package COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/rpm_package_t
 set_tests_properties(install manual_page completion PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
 set_tests_properties(debian_package lintian rpm_package PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 
-# The in-place tests again on real file systems, one test for each, mounted from images
-# or in memory; each is skipped, with its reason, where this machine cannot mount it, as
-# without root or in a container. The binaries they run must be the build machine's own.
+# The tests below run the built program from scripts, so it must be the build machine's.
 if(NOT CMAKE_CROSSCOMPILING)
+  # The README's loops over a tree, as they stand; and another user attacking root's loop
+  # over that user's folder for ten seconds.
+  add_test(NAME readme_loop COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/readme_loop_test.sh ${PROJECT_SOURCE_DIR}/README.md
+                                    $<TARGET_FILE:mordrin>)
+  add_test(NAME another_user_attacks_the_loop
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/posix/hostile_test.sh ${PROJECT_SOURCE_DIR}/README.md
+                   $<TARGET_FILE:mordrin> 10)
+  set_tests_properties(readme_loop PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
+  set_tests_properties(another_user_attacks_the_loop PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+  # The in-place tests again on real file systems, one test for each, mounted from images
+  # or in memory; each is skipped, with its reason, where this machine cannot mount it,
+  # as without root or in a container.
   foreach(kind tmpfs overlay ext4 xfs btrfs fat)
     add_test(NAME in_place_${kind}
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/posix/filesystems_test.sh ${kind} $<TARGET_FILE:cli_tests>
