@@ -47,6 +47,11 @@ case $kind in
   tmpfs) refusal=$(mount -t tmpfs -o size=256m tmpfs "$point" 2>&1) ;;
   overlay)
     mkdir "$work/lower" "$work/upper" "$work/overlay-work"
+    # Files from the lower layer, which the overlay copies up when they are first written.
+    chmod 777 "$work/lower"
+    printf 'one\r\ntwo\r\n' > "$work/lower/by-root.txt"
+    printf 'one\r\ntwo\r\n' > "$work/lower/by-another-user.txt"
+    chmod 666 "$work/lower/by-another-user.txt"
     refusal=$(mount -t overlay overlay -o "lowerdir=$work/lower,upperdir=$work/upper,workdir=$work/overlay-work" \
               "$point" 2>&1) ;;
   ext4|xfs|btrfs)
@@ -76,6 +81,18 @@ if [ "$kind" = fat ]; then
 fi
 
 chmod 1777 "$point"
+if [ "$kind" = overlay ]; then
+  # Converted on the first run: replaced by root, rewritten by a user who may only write it.
+  cp "$program" "$work/mordrin"
+  chmod 755 "$work/mordrin"
+  "$work/mordrin" "$point/by-root.txt" "$point/by-root.txt" lf || exit 1
+  setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups \
+    "$work/mordrin" "$point/by-another-user.txt" "$point/by-another-user.txt" lf || exit 1
+  for file in by-root.txt by-another-user.txt; do
+    [ "$(od -An -c "$point/$file" | tr -s ' ')" = " o n e \n t w o \n" ] || { echo "$file: $(od -An -c "$point/$file")"; exit 1; }
+  done
+  rm "$point/by-root.txt" "$point/by-another-user.txt"
+fi
 # The tests that stop and kill runs at random moments take seconds each; they run in the
 # whole suite only.
 TMPDIR=$point "$cli_tests" --gtest_brief=1 \
