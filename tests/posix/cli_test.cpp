@@ -6,6 +6,8 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/fs.h>
@@ -245,6 +247,21 @@ TEST(Output, ANewFileGetsReadAndWriteForAllLessTheUmask) {
         ASSERT_EQ(stat((dir / "out").c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 07777, mode);
     }
+}
+
+TEST(Loading, AnAttributeFileUnderSysIsReadForWhatItHolds) {
+    // Such files state a size of a page and hold less.
+    const std::string attribute = "/sys/kernel/mm/transparent_hugepage/enabled";
+    std::ifstream source(attribute);
+    std::stringstream held;
+    held << source.rdbuf();
+    if (!source || held.str().empty()) GTEST_SKIP() << attribute << " cannot be read here";
+    TempDir dir;
+    RunResult result = RunMordrin({attribute, dir / "out", "crlf"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    // One line, ended by LF.
+    std::string line = held.str();
+    EXPECT_EQ(ReadFile(dir / "out"), line.substr(0, line.size() - 1) + "\r\n");
 }
 
 TEST(Loading, AReadThatFailsOnAnInputOfUnknownLengthIsReported) {
