@@ -180,7 +180,7 @@ TEST(Faults, WhereTheReplaceIsRefusedTheRewriteLosesNothing) {
         std::vector<std::string> names = Listing(dir.path);
         if (row.backupLeft) {
             ASSERT_EQ(names.size(), 2u);
-            EXPECT_EQ(names[0].rfind(".file.mordrin-backup-", 0), 0u) << names[0];
+            EXPECT_EQ(names[0], ".file.mordrin-backup");
             EXPECT_EQ(ReadFile(dir / names[0]), original);
         } else {
             EXPECT_EQ(names, std::vector<std::string>{"file"});

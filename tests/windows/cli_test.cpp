@@ -173,7 +173,7 @@ TEST(WindowsCommandLine, ArgumentsAreTakenAsTheRawCommandLineGivesThem) {
         Finished result = RunMordrin(row.arguments);
         EXPECT_EQ(result.status, row.status);
         EXPECT_EQ(result.out, row.message);
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.err, row.message == BadKeyword ? BadKeywordExplained : "");
         if (row.output.empty()) EXPECT_FALSE(fs::exists(out));
         else EXPECT_EQ(Content(out), row.output);
         EXPECT_EQ(Content(in), Mixed);
