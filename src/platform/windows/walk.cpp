@@ -305,14 +305,13 @@ void OpenInputGuarded(ByteFile& file) {
     if (security != nullptr) LocalFree(security);
     CloseHandle(look);
     if (PendingIoError != 0) return;
-    // Not sharing write access: an open that another program holds for writing makes
-    // this one fail, and none can be made while the content is read.
-    HANDLE handle = SysCreateFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING,
+    // Shared as a plain input is: whether another program has the file open for writing
+    // matters only once the file is to be changed (OpenInPlace); one that needs no change
+    // is left alone.
+    HANDLE handle = SysCreateFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL);
     if (handle == INVALID_HANDLE_VALUE) {
-        error = LastError();
-        if (error == ERROR_SHARING_VIOLATION) RefuseWith("%s", HeldOpenReason);
-        else SetIoError(error);
+        SetIoError(LastError());
         return;
     }
     BY_HANDLE_FILE_INFORMATION opened;
