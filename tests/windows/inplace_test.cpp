@@ -15,6 +15,7 @@
 
 #include "child_run.h"
 #include "helpers.h"
+#include "platform/windows/inplace.h"
 #include "scripted_syscalls.h"
 #include "windows/child_err.h"
 #include "windows/files.h"
@@ -451,3 +452,117 @@ TEST(WindowsInPlace, AStopAtAnyCallLeavesTheOldOrTheNewContentAndNothingElse) {
     ResetScript();
 }
 
+
+TEST(WindowsStop, APlainConversionStoppedWhileItReadsWritesNothing) {
+    // Ctrl+C while the input is read, with nothing under way that must be finished: the
+    // run ends there, and the output is neither made nor emptied.
+    for (bool outputExists : {false, true}) {
+        SCOPED_TRACE(outputExists ? "an output that exists" : "no output yet");
+        TempDir dir;
+        std::string in = dir / "in", out = dir / "out";
+        WriteFile(in, Original);
+        if (outputExists) WriteFile(out, Others);
+        ResetScript(CallRead, 1, 0, SIGINT);
+        ChildRun run = RunInChild({in, out, "lf"});
+        EXPECT_EQ(run.status, StoppedStatus);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(Script().writeCount, 0u);
+        EXPECT_EQ(Script().calls[CallOpen], 1);
+        if (outputExists) EXPECT_EQ(ReadFile(out), Others);
+        else EXPECT_FALSE(Exists(out));
+    }
+    ResetScript();
+}
+
+TEST(WindowsInPlace, AProgramThatOpensTheFileForWritingMeanwhileIsNeverWrittenUnder) {
+    // Another program opens the file for writing at a chosen call, sharing everything, and
+    // keeps it open. Before anything is made, the run is refused; at the replace, the old
+    // file is found open for writing and put back; once the file is open to be
+    // rewritten, the other program is turned away.
+    struct WriterCase {
+        const char* what;
+        bool held;  // the file is rewritten rather than replaced
+        SyscallKind kind;
+        int call;
+        std::string message;  // empty: the other program was turned away
+        const char* reason;
+    };
+    const WriterCase cases[] = {
+        {"as the file is opened again, before anything is made", false, CallOpen, 2, OpenWriteFailed,
+         "another program has it open for writing"},
+        {"after the check before the replace, at the replace", false, CallRename, 1, WriteFailed,
+         "or opened it for writing, at the last moment; its file is kept as it was"},
+        {"before the file is opened to be rewritten", true, CallOpen, 4, WriteFailed,
+         "another program has it open for writing"},
+        {"while the file is rewritten", true, CallWrite, 8, "", ""},
+    };
+    for (const WriterCase& row : cases) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        std::string file = dir / "file";
+        WriteFile(file, Original);
+        Holder holder(row.held ? file : dir / "none");
+        SetEnvironmentVariableA("MORDRIN_CHANGE_FILE", file.c_str());
+        SetEnvironmentVariableA("MORDRIN_CHANGE", "hold");
+        ResetScript(row.kind, row.call, 0, SIGBREAK);
+        ChildRun run = RunInPlace(file);
+        SetEnvironmentVariableA("MORDRIN_CHANGE_FILE", nullptr);
+        SetEnvironmentVariableA("MORDRIN_CHANGE", nullptr);
+        ASSERT_GE(Script().calls[row.kind], row.call) << "the scripted call was never made";
+        EXPECT_EQ(run.status, row.message.empty() ? 0 : 1);
+        EXPECT_EQ(run.out, row.message);
+        EXPECT_NE(LastChildErr().find(row.reason), std::string::npos) << LastChildErr();
+        EXPECT_EQ(ReadFile(file), row.message.empty() ? Converted : Original);
+        EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"file"});
+    }
+    ResetScript();
+}
+
+TEST(WindowsInPlace, TheBackupsNameIsLookedAtAsItFollowsFromTheFilesAndARewriteNeedsIt) {
+    // A file whose name is too long for the suffix has its backup under the shortened
+    // name, and is refused when one lies there. A rewrite that would need the backup's
+    // name, where a folder or a file of the same start but another name lies, says what
+    // is there and changes nothing.
+    const std::string longName(240, 'n');
+    wchar_t shortened[LongestName + 1];
+    BackupNameOf(std::wstring(longName.begin(), longName.end()).c_str(), shortened);
+    const std::string backupOfLong(shortened, shortened + wcslen(shortened));
+    struct BackupCase {
+        const char* what;
+        std::string name;      // the file's
+        std::string beside;    // what lies beside it
+        bool folder;           // and whether that is a folder
+        bool rewritten;        // the caller may not give a new file the owner
+        int status;
+        std::string message;
+        const char* reason;
+    };
+    const BackupCase cases[] = {
+        {"a long name with its backup", longName, backupOfLong, false, false, 1, OpenWriteFailed,
+         "a backup of a conversion that was cut short lies beside it"},
+        {"a long name with another long name's backup", longName, "." + std::string(222, 'n') + "~0000000000000000.mordrin-backup",
+         false, false, 0, "", ""},
+        {"a folder at the backup's name, replaced", "file", ".file.mordrin-backup", true, false, 0, "", ""},
+        {"a folder at the backup's name, rewritten", "file", ".file.mordrin-backup", true, true, 1, WriteFailed,
+         "its backup would be named .file.mordrin-backup, where there is a folder: nothing was changed"},
+    };
+    for (const BackupCase& row : cases) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        std::string file = dir / row.name, beside = dir / row.beside;
+        WriteFile(file, Original);
+        if (row.folder) ASSERT_TRUE(CreateDirectoryA(beside.c_str(), nullptr));
+        else WriteFile(beside, Original);
+        ResetScript();
+        if (row.rewritten) AlsoFail(CallMakeTemp, 1, ERROR_INVALID_OWNER);
+        ChildRun run = RunInPlace(file);
+        EXPECT_EQ(run.status, row.status);
+        EXPECT_EQ(run.out, row.message);
+        EXPECT_NE(LastChildErr().find(row.reason), std::string::npos) << LastChildErr();
+        EXPECT_EQ(ReadFile(file), row.status == 0 ? Converted : Original);
+        std::vector<std::string> names = {row.beside, row.name};
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(Listing(dir.path), names);
+    }
+    ResetScript();
+}

@@ -175,8 +175,6 @@ void OpenExisting(ByteFile& file, bool inPlace) {
 }
 
 void CreateOrEmptyFile(ByteFile& file) {
-    // A stop asked while the input was read ends the run before anything is written.
-    StopIfAsked();
     // Opened without truncation and then emptied: a create that empties refuses a file
     // with the hidden or system attribute. Write-only, because a console opened for
     // reading and writing is refused.
@@ -276,7 +274,7 @@ bool WriteAll(HANDLE handle, const void* block, size_t count) {
 }
 
 void WriteBlock(ByteFile& file, const void* block, size_t count) {
-    StopIfAsked();
+    if (file.inPlace != NotInPlace) StopIfAsked();
     // An output of its own keeps what was written before the failure; in place, the file
     // keeps its old content.
     if (!WriteAll(file.handle, block, count) && file.inPlace == NotInPlace) {

@@ -75,8 +75,7 @@ constexpr int CloseWaitSteps = 300;
 BOOL WINAPI StopRequested(DWORD event) {
     InterlockedExchange(&StopAsked, 1);
     // TerminateProcess runs no library's code on the way out, so no lock that the main
-    // thread holds can keep the process from ending. Should the main thread still take a
-    // step before it is ended, that step sees StopAsked and writes nothing.
+    // thread holds can keep the process from ending.
     if (Current(Stage) == NothingUnderWay) TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
     // Under way, the main thread removes the temporary file, or finishes the rewrite, and
     // ends the process. A closed console ends it as soon as this returns: it waits first.

@@ -130,8 +130,8 @@ void DiscardReplacement();
 // nothing under way it ends the process at once; otherwise the main thread ends it at
 // its next step, once the file is safe. Tests call it as the console would.
 BOOL WINAPI StopRequested(DWORD event);
-// Ends the run, as a stop asks, if one has been asked; called before an output is made,
-// before every write, and before the swap.
+// Ends the run, as a stop asks, if one has been asked; called before every write of an
+// in-place conversion and before the swap.
 void StopIfAsked();
 // The status a run ends with: the one a stop by the console gives, once one was asked.
 UINT ExitStatus(int status);
