@@ -439,10 +439,11 @@ TEST(WindowsInPlace, AReplacedFileKeepsItsAttributesAndAccess) {
     EXPECT_EQ(Names(folder), std::vector<std::string>{"file"});
 }
 
-TEST(WindowsInPlace, AJunctionThatAnotherUserMadeIsNotFollowed) {
-    // Ordinary users can make junctions in their own folders. One that the caller made
-    // is followed; one that another user made could lead the run to a file of that
-    // user's choosing, and is refused.
+TEST(WindowsInPlace, AJunctionThatAnotherUserMadeOrMayChangeIsNotFollowed) {
+    // Ordinary users can make junctions in their own folders. One that the caller made,
+    // in a folder only the caller may change, is followed; one that another user made,
+    // or could put in its place, could lead the run to a file of that user's choosing,
+    // and is refused.
     TempDir dir;
     fs::path folder = fs::path(dir.path), real = folder / "real", junction = folder / "junction";
     ASSERT_TRUE(CreateDirectoryW(real.c_str(), nullptr));
@@ -454,6 +455,28 @@ TEST(WindowsInPlace, AJunctionThatAnotherUserMadeIsNotFollowed) {
     EXPECT_EQ(own.status, 0);
     EXPECT_EQ(Content(real / "file"), AsLf);
 
+    // The caller's own junction, in a folder that lets everyone add entries: anyone could
+    // have put it there in place of another.
+    fs::path open = folder / "open", openJunction = open / "junction";
+    PSECURITY_DESCRIPTOR security = nullptr;
+    const std::string everyoneAdds = "D:P(A;OICI;FA;;;" + CallerSid() + ")(A;;0x2;;;WD)";
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(everyoneAdds.c_str(), SDDL_REVISION_1, &security,
+                                                                     nullptr));
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, security, FALSE};
+    ASSERT_TRUE(CreateDirectoryW(open.c_str(), &attributes));
+    LocalFree(security);
+    ASSERT_TRUE(CreateDirectoryW(openJunction.c_str(), nullptr));
+    ASSERT_TRUE(MakeJunction(openJunction, real));
+    Put(real / "file", Mixed);
+    fs::path throughOpen = openJunction / "file";
+    Finished opened = RunMordrin(Quoted(throughOpen) + L" " + Quoted(throughOpen) + L" lf");
+    EXPECT_EQ(opened.status, 1);
+    EXPECT_EQ(opened.out, OpenWriteFailed);
+    EXPECT_NE(opened.err.find("on its way could be changed by "), std::string::npos) << opened.err;
+    EXPECT_NE(opened.err.find("whom its folder lets add, remove or rename entries there"), std::string::npos)
+        << opened.err;
+    EXPECT_EQ(Content(real / "file"), Mixed);
+
     // The Guests group stands for another user.
     if (!SetOwner(junction, "S-1-5-32-546")) {
         GTEST_SKIP() << "another owner cannot be set here: it takes the restore privilege";
@@ -462,6 +485,7 @@ TEST(WindowsInPlace, AJunctionThatAnotherUserMadeIsNotFollowed) {
     Finished refused = RunMordrin(Quoted(through) + L" " + Quoted(through) + L" lf");
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, OpenWriteFailed);
+    EXPECT_NE(refused.err.find("on its way was made by "), std::string::npos) << refused.err;
     EXPECT_EQ(Content(real / "file"), Mixed);
     EXPECT_EQ(Names(real), std::vector<std::string>{"file"});
 }
