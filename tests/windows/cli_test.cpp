@@ -582,3 +582,24 @@ TEST(WindowsInPlace, ABackupBesideAFileOrTheBackupItselfIsRefusedUntilItIsPutBac
     EXPECT_EQ(besideFolder.err, "");
     EXPECT_EQ(Content(file), AsCrLf);
 }
+
+TEST(WindowsInPlace, ADeviceOrAPipeIsNeverConvertedInPlaceNorEvenOpened) {
+    // Read whole and written back, a device or a pipe would be another one by then. A
+    // pipe's one place for a client stays free: the run did not even connect to it.
+    const std::string reason = "it is a device or a pipe, and only a regular file is converted in place";
+    std::wstring pipeName = L"\\\\.\\pipe\\mordrin-in-place-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE pipe = CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
+                                   nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    for (const std::wstring& device : {std::wstring(L"NUL"), pipeName}) {
+        SCOPED_TRACE(Utf8Of(device));
+        Finished result = RunMordrin(Quoted(device) + L" " + Quoted(device) + L" lf");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, OpenWriteFailed);
+        EXPECT_EQ(result.err, Explanation(Utf8Of(device), reason));
+    }
+    HANDLE client = CreateFileW(pipeName.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(client, INVALID_HANDLE_VALUE) << "the pipe's place was taken: " << GetLastError();
+    if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+    CloseHandle(pipe);
+}
