@@ -12,8 +12,9 @@
 
 int PendingIoError = 0;
 // Why the pending failure happened, where the file layer knows more than the error
-// number says; empty otherwise.
-static char PendingReason[1024];
+// number says; empty otherwise. Room for two names of 255 characters in UTF-8 and the
+// words around them.
+static char PendingReason[2048];
 
 void SetIoError(DWORD error) {
     PendingIoError = error != 0 ? static_cast<int>(error) : ERROR_GEN_FAILURE;
