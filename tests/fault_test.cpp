@@ -10,6 +10,9 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "windows/child_err.h"
+#include "windows/files.h"
 #endif
 
 #include "child_run.h"
@@ -180,7 +183,7 @@ TEST(Faults, WhereTheReplaceIsRefusedTheRewriteLosesNothing) {
         std::vector<std::string> names = Listing(dir.path);
         if (row.backupLeft) {
             ASSERT_EQ(names.size(), 2u);
-            EXPECT_EQ(names[0].rfind(".file.mordrin-backup-", 0), 0u) << names[0];
+            EXPECT_EQ(names[0], ".file.mordrin-backup");
             EXPECT_EQ(ReadFile(dir / names[0]), original);
         } else {
             EXPECT_EQ(names, std::vector<std::string>{"file"});
@@ -188,6 +191,28 @@ TEST(Faults, WhereTheReplaceIsRefusedTheRewriteLosesNothing) {
         if (row.file != Unknown) {
             EXPECT_EQ(ReadFile(file), row.file == New ? converted : original);
         }
+    }
+    ResetScript();
+}
+
+TEST(Faults, AFailedWriteSaysWhyAndWhetherTheOutputHoldsPartOfTheContent) {
+    // An output of its own keeps what was written before the failure, and the user is
+    // told; in place the file keeps its old content, and nothing more is said.
+    const std::string diskFull = SystemWords(ERROR_DISK_FULL);
+    const std::pair<bool, std::string> cases[] = {
+        {false, diskFull + "; the output holds only part of the converted content"},
+        {true, diskFull},
+    };
+    for (const auto& [inPlace, reason] : cases) {
+        SCOPED_TRACE(inPlace ? "in place" : "to an output of its own");
+        TempDir dir;
+        std::string in = dir / "in", out = inPlace ? in : dir / "out";
+        WriteFile(in, NumberedLines("\r\n"));
+        ResetScript(CallWrite, 3, ERROR_DISK_FULL);
+        ChildRun run = RunInChild({in, out, "lf"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, WriteFailed);
+        EXPECT_EQ(LastChildErr(), Explanation(out, reason));
     }
     ResetScript();
 }

@@ -12,17 +12,18 @@ inline const std::string ReadFailed = "error reading input file\r\n";
 inline const std::string OpenWriteFailed = "error opening file for write\r\n";
 inline const std::string WriteFailed = "error writing output file\r\n";
 
-// Why a run failed, as it says on standard error for the file at path.
+// Why a run failed, as it says on standard error for the file at path, with the
+// system's own line end.
 #if defined(_WIN32)
-inline std::string Explanation(const std::string& path, const std::string& reason) {
-    return "mordrin: " + path + ": " + reason + "\r\n";
-}
+inline const std::string ExplanationEnd = "\r\n";
 #else
-inline std::string Explanation(const std::string& path, const std::string& reason) {
-    return "mordrin: " + path + ": " + reason + "\n";
-}
+inline const std::string ExplanationEnd = "\n";
 #endif
-inline const std::string BadKeywordExplained = "mordrin: the line end to write is cr, lf or crlf, in lower or upper case\n";
+inline std::string Explanation(const std::string& path, const std::string& reason) {
+    return "mordrin: " + path + ": " + reason + ExplanationEnd;
+}
+inline const std::string BadKeywordExplained =
+    "mordrin: the line end to write is cr, lf or crlf, in lower or upper case" + ExplanationEnd;
 
 // A fresh folder in the system's temporary folder, removed with everything in it when
 // the test ends. It is open to every user so that a run as an unprivileged user can work

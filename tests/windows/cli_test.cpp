@@ -45,6 +45,11 @@ Finished RunMordrin(const std::wstring& arguments, const fs::path& folder = {}, 
 
 std::wstring Quoted(const fs::path& path) { return L"\"" + path.wstring() + L"\""; }
 
+// Why a file that another program has open for writing is not converted.
+const std::string HeldOpen =
+    "another program has it open for writing, or keeps others from using it (as a service keeps its log): what it "
+    "wrote after the conversion would be lost. Run the command again once it has closed the file";
+
 // File contents by wide path, since a name outside the code page has no narrow form.
 std::string Content(const fs::path& path) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -173,7 +178,7 @@ TEST(WindowsCommandLine, ArgumentsAreTakenAsTheRawCommandLineGivesThem) {
         Finished result = RunMordrin(row.arguments);
         EXPECT_EQ(result.status, row.status);
         EXPECT_EQ(result.out, row.message);
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.err, row.message == BadKeyword ? BadKeywordExplained : "");
         if (row.output.empty()) EXPECT_FALSE(fs::exists(out));
         else EXPECT_EQ(Content(out), row.output);
         EXPECT_EQ(Content(in), Mixed);
@@ -188,18 +193,21 @@ TEST(WindowsFiles, PathsThatNameNoUsableFileAreRefusedAndTouchNothing) {
     struct RefusalCase {
         fs::path in, out;
         std::string message;
+        std::string reason;  // for the output where the message is about writing
     };
     const RefusalCase cases[] = {
-        {folder / "missing", folder / "out", OpenReadFailed},
-        {folder / "sub", folder / "out", OpenReadFailed},
-        {folder / "in", folder / "sub", OpenWriteFailed},
-        {folder / "in", folder / "no" / "such" / "out", OpenWriteFailed},
+        {folder / "missing", folder / "out", OpenReadFailed, SystemWords(ERROR_FILE_NOT_FOUND)},
+        {folder / "sub", folder / "out", OpenReadFailed, "it is a folder, not a file"},
+        {folder / "in", folder / "sub", OpenWriteFailed, "it is a folder, not a file"},
+        {folder / "in", folder / "no" / "such" / "out", OpenWriteFailed, SystemWords(ERROR_PATH_NOT_FOUND)},
     };
     for (const RefusalCase& row : cases) {
         SCOPED_TRACE(row.in.string() + " to " + row.out.string());
         Finished result = RunMordrin(Quoted(row.in) + L" " + Quoted(row.out) + L" lf");
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, row.message);
+        const fs::path& named = row.message == OpenReadFailed ? row.in : row.out;
+        EXPECT_EQ(result.err, Explanation(Utf8Of(named.wstring()), row.reason));
     }
     EXPECT_FALSE(fs::exists(folder / "out"));
     EXPECT_FALSE(fs::exists(folder / "no"));
@@ -232,6 +240,13 @@ TEST(WindowsFiles, NamesOutsideAnyCodePageAndPathsLongerThan260Work) {
     Finished inPlace = RunMordrin(Quoted(unusual) + L" " + Quoted(unusual) + L" lf");
     EXPECT_EQ(inPlace.status, 0);
     EXPECT_EQ(Content(unusual), AsLf);
+    // Named on standard error as it is, in UTF-8 where that is not a console.
+    fs::path missing = fs::path(dir.path) / L"\u00c9t\u00e9 \u65e5\u672c \U0001F600.txt";
+    Finished unknown = RunMordrin(Quoted(missing) + L" " + Quoted(unusual) + L" lf");
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.out, OpenReadFailed);
+    EXPECT_EQ(unknown.err, Explanation(Utf8Of(missing.wstring()), SystemWords(ERROR_FILE_NOT_FOUND)));
+    EXPECT_NE(unknown.err.find("\xc3\x89t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80.txt"), std::string::npos);
 
     fs::path deep = fs::path(dir.path);
     for (int level = 0; level < 4; ++level) deep /= std::wstring(70, static_cast<wchar_t>(L'a' + level));
@@ -266,6 +281,7 @@ TEST(WindowsFiles, AnInputTooLargeForMemoryIsARunTimeErrorThatTouchesNoOutput) {
     EXPECT_TRUE(result.out.size() == 31 && result.out.rfind("Runtime error 203 at ", 0) == 0 &&
                 result.out.find_first_not_of("0123456789ABCDEF", 21) == 29 && result.out.substr(29) == "\r\n")
         << result.out;
+    EXPECT_EQ(result.err, "mordrin: there is not enough memory to hold the whole input; nothing was written\r\n");
     EXPECT_FALSE(fs::exists(out));
 }
 
@@ -309,6 +325,9 @@ TEST(WindowsInPlace, AFileThatCannotBeReplacedStaysAsItWas) {
     Finished refused = RunMordrin(Quoted(readOnly) + L" " + Quoted(readOnly) + L" lf");
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, OpenWriteFailed);
+    EXPECT_EQ(refused.err, Explanation(Utf8Of(readOnly.wstring()),
+                                       "it has the read-only attribute, so you may not write it: clear it (attrib -r) "
+                                       "first if it is to be converted"));
     EXPECT_EQ(Content(readOnly), Mixed);
     SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
 
@@ -320,6 +339,7 @@ TEST(WindowsInPlace, AFileThatCannotBeReplacedStaysAsItWas) {
     CloseHandle(holder);
     EXPECT_EQ(blocked.status, 1);
     EXPECT_EQ(blocked.out, WriteFailed);
+    EXPECT_EQ(blocked.err, Explanation(Utf8Of(held.wstring()), HeldOpen));
     EXPECT_EQ(Content(held), Mixed);
     EXPECT_EQ(Names(folder), (std::vector<std::string>{"held", "readonly"}));
 }
@@ -419,10 +439,11 @@ TEST(WindowsInPlace, AReplacedFileKeepsItsAttributesAndAccess) {
     EXPECT_EQ(Names(folder), std::vector<std::string>{"file"});
 }
 
-TEST(WindowsInPlace, AJunctionThatAnotherUserMadeIsNotFollowed) {
-    // Ordinary users can make junctions in their own folders. One that the caller made
-    // is followed; one that another user made could lead the run to a file of that
-    // user's choosing, and is refused.
+TEST(WindowsInPlace, AJunctionThatAnotherUserMadeOrMayChangeIsNotFollowed) {
+    // Ordinary users can make junctions in their own folders. One that the caller made,
+    // in a folder only the caller may change, is followed; one that another user made,
+    // or could put in its place, could lead the run to a file of that user's choosing,
+    // and is refused.
     TempDir dir;
     fs::path folder = fs::path(dir.path), real = folder / "real", junction = folder / "junction";
     ASSERT_TRUE(CreateDirectoryW(real.c_str(), nullptr));
@@ -434,6 +455,28 @@ TEST(WindowsInPlace, AJunctionThatAnotherUserMadeIsNotFollowed) {
     EXPECT_EQ(own.status, 0);
     EXPECT_EQ(Content(real / "file"), AsLf);
 
+    // The caller's own junction, in a folder that lets everyone add entries: anyone could
+    // have put it there in place of another.
+    fs::path open = folder / "open", openJunction = open / "junction";
+    PSECURITY_DESCRIPTOR security = nullptr;
+    const std::string everyoneAdds = "D:P(A;OICI;FA;;;" + CallerSid() + ")(A;;0x2;;;WD)";
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(everyoneAdds.c_str(), SDDL_REVISION_1, &security,
+                                                                     nullptr));
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, security, FALSE};
+    ASSERT_TRUE(CreateDirectoryW(open.c_str(), &attributes));
+    LocalFree(security);
+    ASSERT_TRUE(CreateDirectoryW(openJunction.c_str(), nullptr));
+    ASSERT_TRUE(MakeJunction(openJunction, real));
+    Put(real / "file", Mixed);
+    fs::path throughOpen = openJunction / "file";
+    Finished opened = RunMordrin(Quoted(throughOpen) + L" " + Quoted(throughOpen) + L" lf");
+    EXPECT_EQ(opened.status, 1);
+    EXPECT_EQ(opened.out, OpenWriteFailed);
+    EXPECT_NE(opened.err.find("on its way could be changed by "), std::string::npos) << opened.err;
+    EXPECT_NE(opened.err.find("whom its folder lets add, remove or rename entries there"), std::string::npos)
+        << opened.err;
+    EXPECT_EQ(Content(real / "file"), Mixed);
+
     // The Guests group stands for another user.
     if (!SetOwner(junction, "S-1-5-32-546")) {
         GTEST_SKIP() << "another owner cannot be set here: it takes the restore privilege";
@@ -442,6 +485,121 @@ TEST(WindowsInPlace, AJunctionThatAnotherUserMadeIsNotFollowed) {
     Finished refused = RunMordrin(Quoted(through) + L" " + Quoted(through) + L" lf");
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, OpenWriteFailed);
+    EXPECT_NE(refused.err.find("on its way was made by "), std::string::npos) << refused.err;
     EXPECT_EQ(Content(real / "file"), Mixed);
     EXPECT_EQ(Names(real), std::vector<std::string>{"file"});
+}
+
+TEST(WindowsInPlace, AFileAnotherProgramHasOpenForWritingIsNeverConvertedUnderIt) {
+    // A program that keeps a log open for writing, at its end, whatever it shares: the
+    // run is refused before anything is made, and the line the program writes after the
+    // run follows the old content, with no gap of zero bytes where a shorter file had
+    // taken its place. A file that needs no change is left as it is.
+    struct WriterCase {
+        const char* what;
+        DWORD share;
+        std::wstring out;  // the output's spelling of the file, in its folder
+        std::string content = Mixed;
+    };
+    const WriterCase cases[] = {
+        {"sharing everything, the same path", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, L"log"},
+        {"sharing everything, another spelling", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, L".\\LOG"},
+        {"not sharing deletion", FILE_SHARE_READ | FILE_SHARE_WRITE, L"log"},
+        {"a file that needs no change", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, L"log", AsLf},
+    };
+    const std::string line = "a line written after the run\r\n";
+    for (const WriterCase& row : cases) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        fs::path folder = fs::path(dir.path), log = folder / "log";
+        Put(log, row.content);
+        HANDLE writer = CreateFileW(log.c_str(), GENERIC_WRITE, row.share, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+        ASSERT_NE(SetFilePointer(writer, 0, nullptr, FILE_END), INVALID_SET_FILE_POINTER);
+        Finished result = RunMordrin(L"log " + row.out + L" lf", folder);
+        DWORD written = 0;
+        EXPECT_TRUE(WriteFile(writer, line.data(), static_cast<DWORD>(line.size()), &written, nullptr));
+        CloseHandle(writer);
+        bool unchanged = row.content == AsLf;
+        EXPECT_EQ(result.status, unchanged ? 0 : 1);
+        EXPECT_EQ(result.out, unchanged ? "" : OpenWriteFailed);
+        EXPECT_EQ(result.err, unchanged ? "" : Explanation(Utf8Of(row.out), HeldOpen));
+        std::string content = Content(log);
+        EXPECT_EQ(content, row.content + line);
+        EXPECT_EQ(content.find('\0'), std::string::npos);
+        EXPECT_EQ(Names(folder), std::vector<std::string>{"log"});
+    }
+}
+
+TEST(WindowsInPlace, ABackupBesideAFileOrTheBackupItselfIsRefusedUntilItIsPutBack) {
+    // A backup left by a rewrite that was cut short holds the file's old content; the
+    // file may be empty or cut off. Whichever way the file or its backup is read, the run
+    // is refused and says why, until the user has put the backup back as the manual says.
+    TempDir dir;
+    fs::path folder = fs::path(dir.path), file = folder / "file", backup = folder / ".file.mordrin-backup";
+    const std::string cutOff = "one\r\ntw";
+    Put(file, cutOff);
+    Put(backup, Mixed);
+    const std::string beside = "a backup of a conversion that was cut short lies beside it, .file.mordrin-backup "
+                               "(owned by ";
+    const std::string itself = "it is the backup of a conversion that was cut short, which holds a file's old content";
+    struct BackupCase {
+        const char* what;
+        fs::path in, out;
+        const std::string& reason;
+    };
+    const BackupCase cases[] = {
+        {"the file, to another file", file, folder / "out", beside},
+        {"the file, in place", file, file, beside},
+        {"the backup, to another file", backup, folder / "out", itself},
+        {"the backup, in place", backup, backup, itself},
+        {"the backup in other letters, in place", folder / ".FILE.Mordrin-Backup", folder / ".FILE.Mordrin-Backup", itself},
+    };
+    for (const BackupCase& row : cases) {
+        SCOPED_TRACE(row.what);
+        Finished result = RunMordrin(Quoted(row.in) + L" " + Quoted(row.out) + L" lf");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, OpenWriteFailed);
+        EXPECT_EQ(result.err.rfind("mordrin: " + Utf8Of(row.in.wstring()) + ": " + row.reason, 0), 0u) << result.err;
+        EXPECT_NE(result.err.find("\"AFTER A CRASH\" in the manual page mordrin(1)"), std::string::npos) << result.err;
+        EXPECT_EQ(Content(file), cutOff);
+        EXPECT_EQ(Content(backup), Mixed);
+        EXPECT_EQ(Names(folder), (std::vector<std::string>{".file.mordrin-backup", "file"}));
+    }
+    // Put back as the manual says, the file converts again.
+    Finished restored = RunProcess(nullptr, L"cmd /c copy /b /y .file.mordrin-backup file && del .file.mordrin-backup",
+                                   folder.c_str());
+    EXPECT_EQ(restored.status, 0) << restored.out;
+    EXPECT_EQ(Content(file), Mixed);
+    EXPECT_EQ(Names(folder), std::vector<std::string>{"file"});
+    EXPECT_EQ(RunMordrin(Quoted(file) + L" " + Quoted(file) + L" lf").status, 0);
+    EXPECT_EQ(Content(file), AsLf);
+    // A folder at the backup's name is no backup.
+    ASSERT_TRUE(CreateDirectoryW(backup.c_str(), nullptr));
+    Put(file, Mixed);
+    Finished besideFolder = RunMordrin(Quoted(file) + L" " + Quoted(file) + L" crlf");
+    EXPECT_EQ(besideFolder.status, 0);
+    EXPECT_EQ(besideFolder.err, "");
+    EXPECT_EQ(Content(file), AsCrLf);
+}
+
+TEST(WindowsInPlace, ADeviceOrAPipeIsNeverConvertedInPlaceNorEvenOpened) {
+    // Read whole and written back, a device or a pipe would be another one by then. A
+    // pipe's one place for a client stays free: the run did not even connect to it.
+    const std::string reason = "it is a device or a pipe, and only a regular file is converted in place";
+    std::wstring pipeName = L"\\\\.\\pipe\\mordrin-in-place-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE pipe = CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
+                                   nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    for (const std::wstring& device : {std::wstring(L"NUL"), pipeName}) {
+        SCOPED_TRACE(Utf8Of(device));
+        Finished result = RunMordrin(Quoted(device) + L" " + Quoted(device) + L" lf");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, OpenWriteFailed);
+        EXPECT_EQ(result.err, Explanation(Utf8Of(device), reason));
+    }
+    HANDLE client = CreateFileW(pipeName.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(client, INVALID_HANDLE_VALUE) << "the pipe's place was taken: " << GetLastError();
+    if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+    CloseHandle(pipe);
 }

@@ -12,3 +12,8 @@ std::string CallerSid();
 // Makes a new file with the given content and security descriptor in the system's text
 // form.
 void WriteWithSecurity(const std::filesystem::path& path, const std::string& bytes, const std::string& sddl);
+// The system's words for an error number, as an explanation quotes them: without the
+// period and the line end that Windows ends them with.
+std::string SystemWords(unsigned long error);
+// A name in UTF-8, as an explanation on standard error spells it.
+std::string Utf8Of(const std::wstring& text);

@@ -15,7 +15,9 @@
 
 #include "child_run.h"
 #include "helpers.h"
+#include "platform/windows/inplace.h"
 #include "scripted_syscalls.h"
+#include "windows/child_err.h"
 #include "windows/files.h"
 
 namespace {
@@ -129,39 +131,44 @@ TEST(WindowsInPlace, AFileSwappedInAtAnyCallIsNeverWrittenInto) {
                 EXPECT_EQ(ReadFile(other), SameSize);
                 continue;
             }
+            // The input is looked at before the first call that the script counts, so
+            // even the input's open finds another file than the one looked at. Once the
+            // swap is done, the other file is another program's to put there.
             swapped.emplace_back(kind, call);
-            if (kind == CallOpen && call == 1) {
-                EXPECT_EQ(run.status, 0);
-                EXPECT_EQ(ReadFile(file), Upper(Converted));
-            } else {
-                bool refused = run.status == 1 && (run.out == OpenWriteFailed || run.out == WriteFailed);
-                EXPECT_TRUE(run.status == 0 || refused) << run.status << " " << run.out;
-                EXPECT_EQ(ReadFile(file), SameSize);
+            bool refused = run.status == 1 && (run.out == OpenWriteFailed || run.out == WriteFailed);
+            EXPECT_TRUE(run.status == 0 || refused) << run.status << " " << run.out;
+            if (refused) {
+                EXPECT_EQ(LastChildErr().rfind("mordrin: " + file + ": ", 0), 0u) << LastChildErr();
             }
+            EXPECT_EQ(ReadFile(file), SameSize);
             EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"file"});
         }
     }
-    // Among them: while the new file is written, and at the checks of the output's open
-    // and of the replace. From that check to the end of the swap the run holds the file
-    // open, and Windows lets no file be renamed over a name whose file is open.
-    for (std::pair<int, int> moment : {std::pair<int, int>{CallWrite, 1}, {CallOpen, 2}, {CallOpen, 3}}) {
+    // Among them: between the input's look and its open, while the new file is written,
+    // and at the checks of the output's open and of the replace. From that check to the
+    // end of the swap the run holds the file open, and Windows lets no file be renamed
+    // over a name whose file is open.
+    for (std::pair<int, int> moment :
+         {std::pair<int, int>{CallOpen, 1}, {CallWrite, 1}, {CallOpen, 2}, {CallOpen, 3}}) {
         EXPECT_NE(std::find(swapped.begin(), swapped.end(), moment), swapped.end())
             << moment.first << " " << moment.second;
     }
     ResetScript();
 }
 
-TEST(WindowsInPlace, AChangeByAnotherProgramDuringTheRunIsKept) {
+TEST(WindowsInPlace, AChangeByAnotherProgramDuringTheRunIsKeptOrKeptOut) {
     // Another program changes the file at a chosen call: the run is refused, and the
     // file keeps the change. Just before the replace, the check before it has passed
-    // already: the file that the replace takes out is found changed, and put back.
+    // already: the file that the replace takes out is found changed, and put back. Once
+    // the file is open to be rewritten, nobody else may open it for writing: the other
+    // program is turned away, and the file converted.
     struct ChangeCase {
         const char* what;
         bool held;  // the file is rewritten rather than replaced
         SyscallKind kind;
         int call;
-        std::string message;
-        bool append = true;  // or the first byte overwritten, the time of last write put back
+        std::string message;  // empty: the other program was kept out
+        bool append = true;   // or the first byte overwritten, the time of last write put back
     };
     const ChangeCase cases[] = {
         {"before the output is opened", false, CallOpen, 2, OpenWriteFailed},
@@ -171,10 +178,11 @@ TEST(WindowsInPlace, AChangeByAnotherProgramDuringTheRunIsKept) {
         {"at the check before the replace", false, CallOpen, 3, WriteFailed},
         {"after that check, at the replace", false, CallRename, 1, WriteFailed},
         {"before the file is opened to be rewritten", true, CallOpen, 4, WriteFailed},
-        {"while the backup is written", true, CallWrite, 6, WriteFailed},
-        {"as the backup gets its name", true, CallRename, 2, WriteFailed},
+        {"while the backup is written", true, CallWrite, 6, ""},
+        {"as the backup gets its name", true, CallRename, 2, ""},
         {"same size and time, while the new file is flushed", false, CallFsync, 1, WriteFailed, false},
-        {"same size and time, while the backup is written", true, CallWrite, 6, WriteFailed, false},
+        {"while the file is rewritten", true, CallWrite, 8, ""},
+        {"same size and time, while the backup is written", true, CallWrite, 6, "", false},
     };
     for (const ChangeCase& row : cases) {
         SCOPED_TRACE(row.what);
@@ -189,29 +197,34 @@ TEST(WindowsInPlace, AChangeByAnotherProgramDuringTheRunIsKept) {
         SetEnvironmentVariableA("MORDRIN_CHANGE_FILE", nullptr);
         SetEnvironmentVariableA("MORDRIN_CHANGE", nullptr);
         ASSERT_GE(Script().calls[row.kind], row.call) << "the scripted call was never made";
-        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.status, row.message.empty() ? 0 : 1);
         EXPECT_EQ(run.out, row.message);
-        EXPECT_EQ(ReadFile(file), row.append ? Original + AppendedLine : Overwritten);
+        if (row.message.empty()) EXPECT_EQ(ReadFile(file), Converted);
+        else EXPECT_EQ(ReadFile(file), row.append ? Original + AppendedLine : Overwritten);
         EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"file"});
     }
     ResetScript();
 }
 
-TEST(WindowsInPlace, ACallerWhoMayNotGiveTheOwnerRewritesTheFile) {
-    // Windows refuses a new file an owner that the caller may not give it: the file is
-    // then rewritten where it stands, and stays the same file with its owner.
-    TempDir dir;
-    std::string file = dir / "file";
-    WriteFile(file, Original);
-    uint64_t number = FileNumber(file);
-    ResetScript();
-    AlsoFail(CallMakeTemp, 1, ERROR_INVALID_OWNER);
-    ChildRun run = RunInPlace(file);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(ReadFile(file), Converted);
-    EXPECT_EQ(FileNumber(file), number);
-    EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"file"});
+TEST(WindowsInPlace, ACallerWhoMayNotGiveTheOwnerOrGroupRewritesTheFile) {
+    // Windows refuses a new file an owner, or a primary group, that the caller may not
+    // give it: the file is then rewritten where it stands, and stays the same file with
+    // its owner and group.
+    for (int refusal : {ERROR_INVALID_OWNER, ERROR_INVALID_PRIMARY_GROUP}) {
+        SCOPED_TRACE(refusal);
+        TempDir dir;
+        std::string file = dir / "file";
+        WriteFile(file, Original);
+        uint64_t number = FileNumber(file);
+        ResetScript();
+        AlsoFail(CallMakeTemp, 1, refusal);
+        ChildRun run = RunInPlace(file);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(ReadFile(file), Converted);
+        EXPECT_EQ(FileNumber(file), number);
+        EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"file"});
+    }
     ResetScript();
 }
 
@@ -222,11 +235,13 @@ TEST(WindowsInPlace, ARewriteIsRefusedForAnotherFileOrAFileWithOtherNames) {
         bool linked;    // the file has a second name
         bool swapped;   // another file takes the name just before the rewrite opens it
         std::string message;
+        size_t writes;  // made before the refusal: only the new file's
+        const char* reason;
     };
     const RefusalCase cases[] = {
-        {"not the owner, another name", true, true, false, OpenWriteFailed},
-        {"held open, another name", false, true, false, WriteFailed},
-        {"not the owner, another file at the name", true, false, true, WriteFailed},
+        {"not the owner, another name", true, true, false, OpenWriteFailed, 0, "other hard links"},
+        {"held open, another name", false, true, false, OpenWriteFailed, 5, "other hard links"},
+        {"not the owner, another file at the name", true, false, true, WriteFailed, 5, "was put at its name"},
     };
     for (const RefusalCase& row : cases) {
         SCOPED_TRACE(row.what);
@@ -245,8 +260,9 @@ TEST(WindowsInPlace, ARewriteIsRefusedForAnotherFileOrAFileWithOtherNames) {
         ChildRun run = RunInPlace(file);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, row.message);
+        EXPECT_NE(LastChildErr().find(row.reason), std::string::npos) << LastChildErr();
         // Refused before anything but the new file was written: no backup was made.
-        EXPECT_EQ(Script().writeCount, row.message == OpenWriteFailed ? 0u : 5u);
+        EXPECT_EQ(Script().writeCount, row.writes);
         EXPECT_EQ(ReadFile(file), row.swapped ? Others : Original);
         if (row.linked) {
             EXPECT_EQ(ReadFile(link), Original);
@@ -314,7 +330,7 @@ TEST(WindowsInPlace, TheNewFileAndTheBackupHaveTheOldOnesAccessWhileTheyExist) {
     };
     const KillCase cases[] = {
         {"the new file, killed at its first write", false, CallWrite, 1, ".mordrin-"},
-        {"the backup, killed as the file is emptied", true, CallTruncate, 1, ".file.mordrin-backup-"},
+        {"the backup, killed as the file is emptied", true, CallTruncate, 1, ".file.mordrin-backup"},
     };
     for (const KillCase& row : cases) {
         SCOPED_TRACE(row.what);
@@ -360,7 +376,7 @@ TEST(WindowsInPlace, ARewriteKilledAtAnyCallIsNeverPassedOverByTheSameCommand) {
             ResetScript(kind, call, 0, SIGTERM);
             EXPECT_EQ(RunInPlace(file).status, KilledStatus);
         }
-        std::vector<std::string> backups = NamesStarting(dir.path, ".file.mordrin-backup-");
+        std::vector<std::string> backups = NamesStarting(dir.path, ".file.mordrin-backup");
         ASSERT_LE(backups.size(), 1u);
         std::string content = ReadFile(file);
         ResetScript();
@@ -372,8 +388,10 @@ TEST(WindowsInPlace, ARewriteKilledAtAnyCallIsNeverPassedOverByTheSameCommand) {
             continue;
         }
         EXPECT_EQ(ReadFile(dir / backups[0]), Original);
+        EXPECT_EQ(backups[0], ".file.mordrin-backup");
         EXPECT_EQ(again.status, 1);
         EXPECT_EQ(again.out, OpenWriteFailed);
+        EXPECT_NE(LastChildErr().find("lies beside it, .file.mordrin-backup (owned by "), std::string::npos) << LastChildErr();
         EXPECT_EQ(ReadFile(file), content);
         EXPECT_EQ(ReadFile(dir / backups[0]), Original);
         // Put back as the user is told to, by writing into the file: then it converts.
@@ -386,8 +404,8 @@ TEST(WindowsInPlace, ARewriteKilledAtAnyCallIsNeverPassedOverByTheSameCommand) {
 
 // Whether the call comes after the new file is written and closed: from the check before
 // the replace (open 3, fstat 4) on, the rewrite's reads of the new file (read 2 on), the
-// backup and the copy (make-temp 2, write 6, fsync 2, close 3 on), and every rename,
-// unlink and truncate.
+// backup and the copy (the look at its name, stat 3; make-temp 2, write 6, fsync 2,
+// close 3 on), and every rename, unlink and truncate.
 bool AfterTheNewFileIsClosed(SyscallKind kind, int call) {
     switch (kind) {
     case CallOpen: return call >= 3;
@@ -397,6 +415,7 @@ bool AfterTheNewFileIsClosed(SyscallKind kind, int call) {
     case CallWrite: return call >= 6;
     case CallFsync: return call >= 2;
     case CallClose: return call >= 3;
+    case CallStat: return call >= 3;
     case CallRename: case CallUnlink: case CallTruncate: return true;
     default: return false;
     }
@@ -429,6 +448,121 @@ TEST(WindowsInPlace, AStopAtAnyCallLeavesTheOldOrTheNewContentAndNothingElse) {
                 EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"file"});
             }
         }
+    }
+    ResetScript();
+}
+
+
+TEST(WindowsStop, APlainConversionStoppedWhileItReadsWritesNothing) {
+    // Ctrl+C while the input is read, with nothing under way that must be finished: the
+    // run ends there, and the output is neither made nor emptied.
+    for (bool outputExists : {false, true}) {
+        SCOPED_TRACE(outputExists ? "an output that exists" : "no output yet");
+        TempDir dir;
+        std::string in = dir / "in", out = dir / "out";
+        WriteFile(in, Original);
+        if (outputExists) WriteFile(out, Others);
+        ResetScript(CallRead, 1, 0, SIGINT);
+        ChildRun run = RunInChild({in, out, "lf"});
+        EXPECT_EQ(run.status, StoppedStatus);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(Script().writeCount, 0u);
+        EXPECT_EQ(Script().calls[CallOpen], 1);
+        if (outputExists) EXPECT_EQ(ReadFile(out), Others);
+        else EXPECT_FALSE(Exists(out));
+    }
+    ResetScript();
+}
+
+TEST(WindowsInPlace, AProgramThatOpensTheFileForWritingMeanwhileIsNeverWrittenUnder) {
+    // Another program opens the file for writing at a chosen call, sharing everything, and
+    // keeps it open. Before anything is made, the run is refused; at the replace, the old
+    // file is found open for writing and put back; once the file is open to be
+    // rewritten, the other program is turned away.
+    struct WriterCase {
+        const char* what;
+        bool held;  // the file is rewritten rather than replaced
+        SyscallKind kind;
+        int call;
+        std::string message;  // empty: the other program was turned away
+        const char* reason;
+    };
+    const WriterCase cases[] = {
+        {"as the file is opened again, before anything is made", false, CallOpen, 2, OpenWriteFailed,
+         "another program has it open for writing"},
+        {"after the check before the replace, at the replace", false, CallRename, 1, WriteFailed,
+         "or opened it for writing, at the last moment; its file is kept as it was"},
+        {"before the file is opened to be rewritten", true, CallOpen, 4, WriteFailed,
+         "another program has it open for writing"},
+        {"while the file is rewritten", true, CallWrite, 8, "", ""},
+    };
+    for (const WriterCase& row : cases) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        std::string file = dir / "file";
+        WriteFile(file, Original);
+        Holder holder(row.held ? file : dir / "none");
+        SetEnvironmentVariableA("MORDRIN_CHANGE_FILE", file.c_str());
+        SetEnvironmentVariableA("MORDRIN_CHANGE", "hold");
+        ResetScript(row.kind, row.call, 0, SIGBREAK);
+        ChildRun run = RunInPlace(file);
+        SetEnvironmentVariableA("MORDRIN_CHANGE_FILE", nullptr);
+        SetEnvironmentVariableA("MORDRIN_CHANGE", nullptr);
+        ASSERT_GE(Script().calls[row.kind], row.call) << "the scripted call was never made";
+        EXPECT_EQ(run.status, row.message.empty() ? 0 : 1);
+        EXPECT_EQ(run.out, row.message);
+        EXPECT_NE(LastChildErr().find(row.reason), std::string::npos) << LastChildErr();
+        EXPECT_EQ(ReadFile(file), row.message.empty() ? Converted : Original);
+        EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"file"});
+    }
+    ResetScript();
+}
+
+TEST(WindowsInPlace, TheBackupsNameIsLookedAtAsItFollowsFromTheFilesAndARewriteNeedsIt) {
+    // A file whose name is too long for the suffix has its backup under the shortened
+    // name, and is refused when one lies there. A rewrite that would need the backup's
+    // name, where a folder or a file of the same start but another name lies, says what
+    // is there and changes nothing.
+    const std::string longName(240, 'n');
+    wchar_t shortened[LongestName + 1];
+    BackupNameOf(std::wstring(longName.begin(), longName.end()).c_str(), shortened);
+    const std::string backupOfLong(shortened, shortened + wcslen(shortened));
+    struct BackupCase {
+        const char* what;
+        std::string name;      // the file's
+        std::string beside;    // what lies beside it
+        bool folder;           // and whether that is a folder
+        bool rewritten;        // the caller may not give a new file the owner
+        int status;
+        std::string message;
+        const char* reason;
+    };
+    const BackupCase cases[] = {
+        {"a long name with its backup", longName, backupOfLong, false, false, 1, OpenWriteFailed,
+         "a backup of a conversion that was cut short lies beside it"},
+        {"a long name with another long name's backup", longName, "." + std::string(222, 'n') + "~0000000000000000.mordrin-backup",
+         false, false, 0, "", ""},
+        {"a folder at the backup's name, replaced", "file", ".file.mordrin-backup", true, false, 0, "", ""},
+        {"a folder at the backup's name, rewritten", "file", ".file.mordrin-backup", true, true, 1, WriteFailed,
+         "its backup would be named .file.mordrin-backup, where there is a folder: nothing was changed"},
+    };
+    for (const BackupCase& row : cases) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        std::string file = dir / row.name, beside = dir / row.beside;
+        WriteFile(file, Original);
+        if (row.folder) ASSERT_TRUE(CreateDirectoryA(beside.c_str(), nullptr));
+        else WriteFile(beside, Original);
+        ResetScript();
+        if (row.rewritten) AlsoFail(CallMakeTemp, 1, ERROR_INVALID_OWNER);
+        ChildRun run = RunInPlace(file);
+        EXPECT_EQ(run.status, row.status);
+        EXPECT_EQ(run.out, row.message);
+        EXPECT_NE(LastChildErr().find(row.reason), std::string::npos) << LastChildErr();
+        EXPECT_EQ(ReadFile(file), row.status == 0 ? Converted : Original);
+        std::vector<std::string> names = {row.beside, row.name};
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(Listing(dir.path), names);
     }
     ResetScript();
 }

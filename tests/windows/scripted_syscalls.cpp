@@ -160,6 +160,15 @@ BOOL SysSetAttributes(HANDLE handle, DWORD attributes) {
     return how != 0 ? Refused(how) : SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
 }
 
+DWORD SysGetFileAttributes(const wchar_t* path) {
+    int how = Counted(CallStat);
+    if (how != 0) {
+        Refused(how);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return GetFileAttributesW(path);
+}
+
 DWORD SysGetSecurity(HANDLE handle, SECURITY_INFORMATION parts, PSECURITY_DESCRIPTOR* security) {
     int how = Counted(CallGetAttribute);
     return how != 0 ? static_cast<DWORD>(how)

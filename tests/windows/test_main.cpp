@@ -30,17 +30,23 @@ void CtrlC(int) {
 
 // SIGBREAK: another program changes the file that MORDRIN_CHANGE_FILE names, as
 // MORDRIN_CHANGE says: "append" adds a line; "overwrite" changes its first byte and puts
-// its time of last write back, so that only its time of last change tells.
+// its time of last write back, so that only its time of last change tells; "hold" opens
+// it for writing, sharing everything, and keeps it open for the rest of the run. Where
+// the run keeps others from writing the file, the other program is turned away, as it
+// would be.
 void Changed(int) {
     wchar_t path[MAX_PATH], how[16];
     if (GetEnvironmentVariableW(L"MORDRIN_CHANGE_FILE", path, MAX_PATH) == 0 ||
         GetEnvironmentVariableW(L"MORDRIN_CHANGE", how, 16) == 0) {
         abort();
     }
-    bool append = wcscmp(how, L"append") == 0;
-    HANDLE file = CreateFileW(path, append ? FILE_APPEND_DATA : GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    bool append = wcscmp(how, L"append") == 0, hold = wcscmp(how, L"hold") == 0;
+    DWORD access = append ? FILE_APPEND_DATA : hold ? GENERIC_WRITE : GENERIC_READ | GENERIC_WRITE;
+    HANDLE file = CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) return;
     if (file == INVALID_HANDLE_VALUE) abort();
+    if (hold) return;
     static const char line[] = "another program's line\r\n";
     FILETIME written;
     DWORD done;

@@ -1,6 +1,7 @@
 # The tests that only Windows runs, under Wine on Linux.
 target_sources(unit_tests PRIVATE
   windows/inplace_test.cpp
+  windows/trust_test.cpp
   windows/scripted_syscalls.cpp
   windows/child_run.cpp
   windows/process.cpp

@@ -1,14 +1,48 @@
-// The plain file calls: open, create, size, read, write, close.
+// The plain file calls: open, create, size, read, write, close; and the pending error
+// with the reason the user is told.
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <string>
 #include <windows.h>
+#include <sddl.h>
 
 #include "inplace.h"
 #include "syscalls.h"
 
 int PendingIoError = 0;
+// Why the pending failure happened, where the file layer knows more than the error
+// number says; empty otherwise. Room for two names of 255 characters in UTF-8 and the
+// words around them.
+static char PendingReason[2048];
 
-void SetIoError(DWORD error) { PendingIoError = error != 0 ? static_cast<int>(error) : ERROR_GEN_FAILURE; }
+void SetIoError(DWORD error) {
+    PendingIoError = error != 0 ? static_cast<int>(error) : ERROR_GEN_FAILURE;
+    PendingReason[0] = '\0';
+}
+
+void SetIoError(DWORD error, const char* format, ...) {
+    SetIoError(error);
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(PendingReason, sizeof PendingReason, format, arguments);
+    va_end(arguments);
+}
+
+void RefuseWith(const char* format, ...) {
+    PendingIoError = RunRefused;
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(PendingReason, sizeof PendingReason, format, arguments);
+    va_end(arguments);
+}
+
+void Refuse(const char* reason) { RefuseWith("%s", reason); }
+
+DWORD LastError() {
+    DWORD error = GetLastError();
+    return error != 0 ? error : ERROR_GEN_FAILURE;
+}
 
 int TakeIoError() {
     int error = PendingIoError;
@@ -16,12 +50,54 @@ int TakeIoError() {
     return error;
 }
 
+std::string Utf8(const wchar_t* text) {
+    int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) return "";
+    std::string bytes(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes.data(), length, nullptr, nullptr);
+    bytes.resize(static_cast<size_t>(length - 1));
+    return bytes;
+}
+
+std::string SystemText(DWORD error) {
+    wchar_t* text = nullptr;
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                      FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string words = length > 0 ? Utf8(text) : "";
+    LocalFree(text);
+    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ')) words.pop_back();
+    if (!words.empty() && words.back() == '.') words.pop_back();
+    return words.empty() ? "system error " + std::to_string(error) : words;
+}
+
+std::string AccountName(PSID sid) {
+    wchar_t name[256], domain[256];
+    DWORD nameLength = 256, domainLength = 256;
+    SID_NAME_USE use;
+    if (LookupAccountSidW(nullptr, sid, name, &nameLength, domain, &domainLength, &use)) {
+        return domain[0] != 0 ? Utf8(domain) + "\\" + Utf8(name) : Utf8(name);
+    }
+    wchar_t* text = nullptr;
+    std::string number = ConvertSidToStringSidW(sid, &text) ? Utf8(text) : "an unknown user";
+    LocalFree(text);
+    return number;
+}
+
+const char* FailureReason(int error) {
+    if (PendingReason[0] != '\0') return PendingReason;
+    if (error == ReadShortfall) return "the file ended before its size: another program made it shorter while it was read";
+    if (error == WriteShortfall) return "the system took none of a write";
+    static char systemReason[512];
+    snprintf(systemReason, sizeof systemReason, "%s", SystemText(static_cast<DWORD>(error)).c_str());
+    return systemReason;
+}
+
 // Paths of 260 units or more reach the file calls only in the \\?\ form, which takes the
 // full path as it is. Shorter paths are passed as given, so that Windows treats them as
 // every other program's.
 constexpr DWORD LongPath = MAX_PATH - 12;  // room for a folder's 8.3 file names
 
-// The absolute form of path; in the \\?\ form when it is long.
 std::wstring FullPathForm(const wchar_t* path) {
     DWORD length = GetFullPathNameW(path, 0, nullptr, nullptr);
     std::wstring full(length, L'\0');
@@ -32,9 +108,13 @@ std::wstring FullPathForm(const wchar_t* path) {
     return L"\\\\?\\" + full;
 }
 
-static std::wstring LongPathForm(const wchar_t* path) {
+std::wstring LongPathForm(const wchar_t* path) {
     return GetFullPathNameW(path, 0, nullptr, nullptr) < LongPath ? std::wstring(path) : FullPathForm(path);
 }
+
+// Windows gives the names of devices (NUL, CON, COM1, also inside a folder) their full
+// form in the device space, \\.\NAME, as it gives pipes.
+bool NamesDevice(const wchar_t* path) { return FullPathForm(path).rfind(L"\\\\.\\", 0) == 0; }
 
 static HANDLE OpenPath(const wchar_t* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
     return SysCreateFile(LongPathForm(path).c_str(), access, share, disposition, flags);
@@ -50,32 +130,43 @@ static bool IsDiskFile(HANDLE handle) { return GetFileType(handle) == FILE_TYPE_
 
 FileIdentity IdentityFrom(const BY_HANDLE_FILE_INFORMATION& information) {
     return {information.dwVolumeSerialNumber,
-            (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow, true};
+            (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow,
+            (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0};
 }
 
-// Opens what path leads to without any access to its content, only to ask about it.
-HANDLE OpenForQuery(const wchar_t* path, DWORD flags) {
-    return CreateFileW(LongPathForm(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, flags, nullptr);
+// A folder cannot be opened for reading its content: Windows says only that access is
+// denied. Whether that is why is asked of its name.
+static void SetOpenError(const wchar_t* path, DWORD error) {
+    DWORD attributes = GetFileAttributesW(LongPathForm(path).c_str());
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        SetIoError(ERROR_DIRECTORY, "it is a folder, not a file");
+    } else {
+        SetIoError(error);
+    }
 }
 
-void OpenExisting(ByteFile& file) {
+void OpenExisting(ByteFile& file, bool inPlace) {
+    if (inPlace) {
+        OpenInputGuarded(file);
+        return;
+    }
     HANDLE handle = OpenPath(file.path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL);
     if (handle == INVALID_HANDLE_VALUE) {
-        SetIoError(GetLastError());
+        SetOpenError(file.path, GetLastError());
         return;
     }
-    // Devices and pipes have no file information; a folder is no file to convert.
+    // Devices and pipes have no file information; a folder is no file to convert, and a
+    // file with a backup beside it, or a backup itself, may be cut short.
     FileIdentity identity;
     if (IsDiskFile(handle)) {
         BY_HANDLE_FILE_INFORMATION information;
-        DWORD error = 0;
-        if (!SysGetFileInformation(handle, &information)) error = GetLastError();
-        else if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) error = ERROR_DIRECTORY;
-        if (error != 0) {
+        if (!SysGetFileInformation(handle, &information)) SetIoError(GetLastError());
+        else if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) SetIoError(ERROR_DIRECTORY, "it is a folder, not a file");
+        else if (SetTargetOf(handle, file.path)) NoBackupInTheWay();
+        if (PendingIoError != 0) {
             SysCloseHandle(handle);
-            SetIoError(error);
             return;
         }
         identity = IdentityFrom(information);
@@ -91,7 +182,7 @@ void CreateOrEmptyFile(ByteFile& file) {
     HANDLE handle = OpenPath(file.path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL);
     if (handle == INVALID_HANDLE_VALUE) {
-        SetIoError(GetLastError());
+        SetOpenError(file.path, GetLastError());
         return;
     }
     if (IsDiskFile(handle) && !SetEndOfFile(handle)) {
@@ -104,14 +195,21 @@ void CreateOrEmptyFile(ByteFile& file) {
 }
 
 bool IdentityOfPath(const wchar_t* path, FileIdentity& identity) {
-    HANDLE handle = OpenForQuery(path, FILE_FLAG_BACKUP_SEMANTICS);
+    // A device, pipe or console has no number on a volume. It is given one that no other
+    // look matches, so that it is never taken for what another path leads to.
+    static uint64_t devicesSeen = 0;
+    if (NamesDevice(path)) {
+        identity = {~0ULL, ++devicesSeen, false};
+        return true;
+    }
+    HANDLE handle = CreateFileW(LongPathForm(path).c_str(), 0, ShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION information;
-    bool known = IsDiskFile(handle) && GetFileInformationByHandle(handle, &information) &&
-                 !(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (IsDiskFile(handle) && GetFileInformationByHandle(handle, &information)) identity = IdentityFrom(information);
+    else identity = {~0ULL, ++devicesSeen, false};
     CloseHandle(handle);
-    if (known) identity = IdentityFrom(information);
-    return known;
+    return true;
 }
 
 int64_t FileSize(ByteFile& file) {
@@ -150,9 +248,11 @@ int64_t ReadUpTo(ByteFile& file, void* block, size_t count) {
     return static_cast<int64_t>(total);
 }
 
-void ReadBlock(ByteFile& file, void* block, size_t count) {
+size_t ReadBlock(ByteFile& file, void* block, size_t count) {
     int64_t got = ReadUpTo(file, block, count);
-    if (got >= 0 && static_cast<size_t>(got) < count) SetIoError(ReadShortfall);
+    if (got < 0) return 0;
+    if (static_cast<size_t>(got) < count) SetIoError(ReadShortfall);
+    return static_cast<size_t>(got);
 }
 
 bool WriteAll(HANDLE handle, const void* block, size_t count) {
@@ -176,7 +276,13 @@ bool WriteAll(HANDLE handle, const void* block, size_t count) {
 
 void WriteBlock(ByteFile& file, const void* block, size_t count) {
     if (file.inPlace != NotInPlace) StopIfAsked();
-    WriteAll(file.handle, block, count);
+    // An output of its own keeps what was written before the failure; in place, the file
+    // keeps its old content.
+    if (!WriteAll(file.handle, block, count) && file.inPlace == NotInPlace) {
+        std::string cause = FailureReason(PendingIoError);
+        SetIoError(static_cast<DWORD>(PendingIoError), "%s; the output holds only part of the converted content",
+                   cause.c_str());
+    }
 }
 
 void CloseFile(ByteFile& file) {

@@ -50,6 +50,28 @@ void WriteMessageLine(const char* text) {
     WriteFile(out, line, static_cast<DWORD>(length + 2), &written, nullptr);
 }
 
+// To a console, in its own units, so that every name shows as it is; to a file or a
+// pipe, in UTF-8.
+void WriteExplanation(const wchar_t* path, const char* reason) {
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
+    std::string line = "mordrin: ";
+    if (path != nullptr) line += Utf8(path) + ": ";
+    line += std::string(reason) + "\r\n";
+    // One request, as for a message line; a failure is dropped on purpose.
+    DWORD mode, written;
+    if (GetConsoleMode(error, &mode)) {
+        int length = MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0);
+        std::wstring units(static_cast<size_t>(length), L'\0');
+        MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), units.data(), length);
+        WriteConsoleW(error, units.data(), static_cast<DWORD>(units.size()), &written, nullptr);
+        return;
+    }
+    DWORD type = GetFileType(error);
+    if (type != FILE_TYPE_CHAR && type != FILE_TYPE_DISK && type != FILE_TYPE_PIPE) return;
+    WriteFile(error, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
 void EndRun(int status) {
     DiscardReplacement();
     // TerminateProcess runs no library's code on the way out, where ExitProcess would run
@@ -66,6 +88,7 @@ void EndRun(int status) {
                                         reinterpret_cast<uintptr_t>(&__ImageBase));
     snprintf(report, sizeof report, "Runtime error%4d at %08X", code, static_cast<unsigned>(offset));
     WriteMessageLine(report);
+    WriteExplanation(nullptr, "there is not enough memory to hold the whole input; nothing was written");
     EndRun(code);
 }
 

@@ -40,6 +40,7 @@ BOOL SysSetAttributes(HANDLE handle, DWORD attributes) {
     basic.FileAttributes = attributes;
     return SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
 }
+DWORD SysGetFileAttributes(const wchar_t* path) { return GetFileAttributesW(path); }
 DWORD SysGetSecurity(HANDLE handle, SECURITY_INFORMATION parts, PSECURITY_DESCRIPTOR* security) {
     return GetSecurityInfo(handle, SE_FILE_OBJECT, parts, nullptr, nullptr, nullptr, nullptr, security);
 }

@@ -25,6 +25,9 @@ BOOL SysDeleteByHandle(HANDLE handle);
 BOOL SysTruncate(HANDLE handle);
 // Sets the file's attributes (hidden, system...), leaving its times alone.
 BOOL SysSetAttributes(HANDLE handle, DWORD attributes);
+// GetFileAttributesW: what the name itself is, a link not followed; one look at one
+// name, whatever else its folder holds.
+DWORD SysGetFileAttributes(const wchar_t* path);
 // GetSecurityInfo: the parts of the file's security descriptor that `parts` names, in
 // one block that LocalFree releases.
 DWORD SysGetSecurity(HANDLE handle, SECURITY_INFORMATION parts, PSECURITY_DESCRIPTOR* security);
