@@ -561,7 +561,7 @@ TEST(WindowsInPlace, ABackupBesideAFileOrTheBackupItselfIsRefusedUntilItIsPutBac
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, OpenWriteFailed);
         EXPECT_EQ(result.err.rfind("mordrin: " + Utf8Of(row.in.wstring()) + ": " + row.reason, 0), 0u) << result.err;
-        EXPECT_NE(result.err.find("\"AFTER A CRASH\" in the manual page mordrin(1)"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("\"After a crash or a kill\" in README.txt, beside mordrin.exe"), std::string::npos) << result.err;
         EXPECT_EQ(Content(file), cutOff);
         EXPECT_EQ(Content(backup), Mixed);
         EXPECT_EQ(Names(folder), (std::vector<std::string>{".file.mordrin-backup", "file"}));

@@ -118,7 +118,7 @@ static std::string OwnerOf(const wchar_t* path) {
     return name;
 }
 
-static const char SeeAfterACrash[] = "see \"AFTER A CRASH\" in the manual page mordrin(1)";
+static const char SeeAfterACrash[] = "see \"After a crash or a kill\" in README.txt, beside mordrin.exe";
 
 bool NoBackupInTheWay() {
     if (IsBackupName(TargetPath + FolderLength)) {

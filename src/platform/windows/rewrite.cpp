@@ -116,7 +116,7 @@ static void RestoreOldContent(HANDLE target) {
         SetIoError(static_cast<DWORD>(error), "%s; its old content was put back", reason.c_str());
     } else {
         SetIoError(static_cast<DWORD>(error), "%s; its old content could not be put back, and is kept in its backup "
-                   "%s (see \"AFTER A CRASH\" in the manual page mordrin(1))", reason.c_str(),
+                   "%s (see \"After a crash or a kill\" in README.txt, beside mordrin.exe)", reason.c_str(),
                    Utf8(BackupPath + FolderLength).c_str());
     }
 }
