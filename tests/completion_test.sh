@@ -27,3 +27,4 @@ expect "output path" $'notes.csv\nnotes.txt\nother.txt' "$(complete_at mordrin n
 expect "keyword" $'cr\ncrlf\nlf' "$(complete_at mordrin notes.txt out.txt '')"
 expect "keyword begun" $'cr\ncrlf' "$(complete_at mordrin notes.txt out.txt c)"
 expect "after the keyword" "" "$(complete_at mordrin notes.txt out.txt lf '')"
+expect "a question in place of the input" $'--help\n--version' "$(complete_at mordrin --)"
