@@ -487,27 +487,6 @@ bool CanRead(const std::string& path, uid_t user, gid_t group) {
 constexpr uid_t Member = 4242, Outsider = 4343;
 constexpr gid_t Users = 100, OutsidersGroup = 4343;
 
-// An access control list with the given owner, named user, owning group, mask and
-// others' permissions.
-std::string AccessList(unsigned owner, uid_t user, unsigned userPermissions, unsigned group, unsigned others) {
-    std::string acl;
-    auto put = [&acl](uint32_t value, size_t bytes) {
-        for (size_t byte = 0; byte < bytes; ++byte) acl += static_cast<char>(value >> (8 * byte));
-    };
-    auto entry = [&put](uint16_t tag, uint16_t permissions, uint32_t id) {
-        put(tag, 2);
-        put(permissions, 2);
-        put(id, 4);
-    };
-    put(2, 4);
-    entry(0x01, static_cast<uint16_t>(owner), 0xFFFFFFFF);
-    entry(0x02, static_cast<uint16_t>(userPermissions), user);
-    entry(0x04, static_cast<uint16_t>(group), 0xFFFFFFFF);
-    entry(0x10, 6, 0xFFFFFFFF);
-    entry(0x20, static_cast<uint16_t>(others), 0xFFFFFFFF);
-    return acl;
-}
-
 }  // namespace
 
 TEST(InPlaceFaults, NobodyWhoMayNotReadTheFileReadsWhatTheRunMakesBesideItAtAnyMoment) {
@@ -530,8 +509,8 @@ TEST(InPlaceFaults, NobodyWhoMayNotReadTheFileReadsWhatTheRunMakesBesideItAtAnyM
         bool byNobody;
     };
     const ReaderCase cases[] = {
-        {"a user let in by an entry for them alone", daemonGroup, 0600, AccessList(6, nobody, 6, 0, 0), true},
-        {"the file's group kept out by its entry", Users, 0600, AccessList(6, nobody, 6, 0, 0), true},
+        {"a user let in by an entry for them alone", daemonGroup, 0600, AccessList(6, nobody, 6, 0, 6, 0), true},
+        {"the file's group kept out by its entry", Users, 0600, AccessList(6, nobody, 6, 0, 6, 0), true},
         {"the file's group let in", Users, 0660, "", true},
         {"everyone let in", daemonGroup, 0666, "", true},
         {"root replacing a file only its owner may read", daemonGroup, 0600, "", false},

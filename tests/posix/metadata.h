@@ -23,8 +23,13 @@ bool UserIds(const std::string& name, uid_t& user, gid_t& group);
 // The inode number: the same file, or a new one that took its name.
 ino_t InodeOf(const std::string& path);
 
-// An access control list that grants user (by id) read and write, with a mask allowing
-// both, as the system stores it in the attribute system.posix_acl_access.
+// An access control list with the permissions of the owner, one named user (by id), the
+// owning group, the mask and others, as the system stores it in the attribute
+// system.posix_acl_access.
+std::string AccessList(unsigned owner, uid_t user, unsigned userPermissions, unsigned group, unsigned mask,
+                       unsigned others);
+// One that grants user read and write, with a mask allowing both, and the mode's
+// permissions to the others.
 std::string AclGrantingReadWrite(uid_t user, mode_t mode);
 // Gives the file a name in the user namespace; false where the file system has none.
 bool SetAttribute(const std::string& path, const std::string& name, const std::string& value);
