@@ -174,8 +174,11 @@ bool NameNewFileExactly(int handle, const char* name) {
         if (named) TempName[0] = '\0';
         return true;
     }
-    if (error == EEXIST) {
-        SetIoError(error, "its backup would be named %s, which something else has taken meanwhile; nothing was changed", name);
+    struct stat there;
+    if (error == EEXIST && SysStatAt(Target.folder, name, &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        SetIoError(error, "it must be rewritten where it stands, with its backup named %s, but something owned by %s "
+                          "has that name: nothing was changed. Remove it, or ask its owner to", name,
+                   UserName(there.st_uid).c_str());
     } else {
         SetIoError(error);
     }
