@@ -39,10 +39,12 @@ static bool SamePath(const NativeChar* one, const NativeChar* other) {
 void LoadInput(const NativeChar* path, const NativeChar* outputPath) {
     // Whether the output may be the input's own file decides how the input is opened, so
     // it is asked first: in place, the open itself must not follow a link another user
-    // may change, nor wait for a FIFO or a lease.
+    // may change, nor wait for a FIFO or a lease. The same name however spelled is in
+    // place whatever it holds at the moment, so that another program cannot have the run
+    // take it for another file by changing what it holds between two looks.
     FileIdentity inputBefore, outputBefore, outputAfter;
     bool before = IdentityOfPath(outputPath, outputBefore);
-    bool guarded = SamePath(path, outputPath) ||
+    bool guarded = SamePath(path, outputPath) || SamePlace(path, outputPath) ||
                    (before && IdentityOfPath(path, inputBefore) && SameFile(inputBefore, outputBefore));
     BindFile(WorkFile, path);
     OpenExisting(WorkFile, guarded);

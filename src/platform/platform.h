@@ -103,6 +103,9 @@ void CreateOrEmptyFile(ByteFile& file);
 // it; if the run ends before the close, the old content is written back. A file with
 // other hard links is never rewritten: it is refused instead.
 void OpenInPlace(ByteFile& file, const FileIdentity& input, const unsigned char* content, size_t length);
+// Whether the two paths name the same entry of the same folder, whatever that entry is
+// now: then the output is the input's own name, however the two are spelled.
+bool SamePlace(const NativeChar* one, const NativeChar* other);
 // The identity of what path leads to, links followed; false when it leads to nothing.
 // identity.regular tells a file on disk from a device, a FIFO or a folder.
 bool IdentityOfPath(const NativeChar* path, FileIdentity& identity);

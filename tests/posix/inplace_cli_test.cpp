@@ -1028,3 +1028,54 @@ TEST(InPlace, AFileMountedOverItsNameIsRewritten) {
     EXPECT_EQ(ReadFile(dir / "file"), "under the mount");
     EXPECT_EQ(Listing(dir.path), (std::vector<std::string>{"file", "source"}));
 }
+
+TEST(InPlace, TheSameNameSpelledAnotherWayIsInPlaceWhateverItHoldsAtEachLook) {
+    REQUIRE_NOBODY();
+    // nobody empties the name, puts a file of their own there, then a link to root's
+    // file, over and over, while root converts "file" as "./file": a run that took the
+    // two for different files, from what the name held at two looks, would write root's
+    // file through the link.
+    TempDir dir;
+    chmod(dir.path.c_str(), 0755);
+    MakeSecretBesideHome(dir);
+    ino_t secretInode = InodeOf(dir / "secret/file");
+    pid_t attacker = fork();
+    if (attacker == 0) {
+        if (setgid(GroupOf("nobody")) != 0 || setuid(NobodyId()) != 0) _exit(1);
+        std::string home = dir / "home", file = home + "/file", decoy = home + "/decoy", link = home + "/link";
+        for (;;) {
+            int handle = open(decoy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (handle >= 0) {
+                if (write(handle, "evil\r\n", 6) != 6) _exit(1);
+                close(handle);
+            }
+            rename(decoy.c_str(), file.c_str());
+            symlink("../secret/file", link.c_str());
+            rename(link.c_str(), file.c_str());
+            unlink(file.c_str());
+        }
+    }
+    OtherProgram other{attacker};
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    int runs = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        RunOptions options;
+        options.folder = dir / "home";
+        RunResult result = RunMordrin({"file", "./file", runs++ % 2 == 0 ? "lf" : "crlf"}, options);
+        ASSERT_TRUE(result.status == 0 || result.status == 1) << result.status << " " << result.out;
+    }
+    EXPECT_EQ(ReadFile(dir / "secret/file"), Secret);
+    EXPECT_EQ(InodeOf(dir / "secret/file"), secretInode);
+    EXPECT_EQ(Listing(dir / "secret"), std::vector<std::string>{"file"});
+    std::cout << runs << " runs\n";
+}
+
+TEST(InPlace, AFileNamedWithASlashAfterItIsNoFolderToConvert) {
+    TempDir dir;
+    WriteFile(dir / "file", Mixed);
+    std::string path = dir / "file/";
+    RunResult result = RunMordrin({path, path, "lf"});
+    EXPECT_EQ(result.out, OpenReadFailed);
+    EXPECT_EQ(result.err, Explanation(path, "Not a directory"));
+    EXPECT_EQ(ReadFile(dir / "file"), Mixed);
+}

@@ -41,8 +41,10 @@ struct Route {
 };
 // Walks path one name at a time to the file it leads to, following links as the system
 // would, but never through a folder that became a link since it was looked at. With
-// judge, notes who may change each link met. False, with the error pending, on failure.
-bool WalkTo(const char* path, bool judge, Route& route);
+// judge, notes who may change each link met. Without followLast, the walk stops at the
+// last name, whatever it is or whether it is there, and leaves route.file empty. False,
+// with the error pending, on failure.
+bool WalkTo(const char* path, bool judge, Route& route, bool followLast = true);
 // Nothing when no link on the route can be changed by anyone but root, the caller and
 // the file's owner; otherwise why the route is not taken.
 std::string UntrustedLink(const Route& route, uid_t fileOwner);

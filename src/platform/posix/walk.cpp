@@ -53,8 +53,8 @@ static void NoteAncestors(std::vector<uid_t>& users, bool& openToOthers) {
         if (handle >= 0) close(handle);
         return;
     }
-    for (int level = 0; level < MostAncestors; ++level) {
-        int parent = SysOpenAt(handle, "..", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    for (int level = 0;; ++level) {
+        int parent = level < MostAncestors ? SysOpenAt(handle, "..", O_PATH | O_DIRECTORY | O_CLOEXEC, 0) : -1;
         struct stat above;
         if (parent < 0 || StatusOf(parent, above) != 0) {
             openToOthers = true;
@@ -82,7 +82,7 @@ static int OpenRoot(bool absolute, struct stat& status) {
     return folder;
 }
 
-bool WalkTo(const char* path, bool judge, Route& route) {
+bool WalkTo(const char* path, bool judge, Route& route, bool followLast) {
     CloseRoute(route);
     route = Route{};
     std::string rest = path;
@@ -108,6 +108,11 @@ bool WalkTo(const char* path, bool judge, Route& route) {
         size_t end = std::min(rest.find('/', at), rest.size());
         std::string part = rest.substr(at, end - at);
         bool last = rest.find_first_not_of('/', end) == std::string::npos;
+        if (last && !followLast) {
+            if (part.size() > NAME_MAX) error = ENAMETOOLONG;
+            else memcpy(route.name, part.c_str(), part.size() + 1);
+            break;
+        }
         struct stat status;
         if (SysStatAt(folder, part.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             error = errno;
@@ -146,7 +151,9 @@ bool WalkTo(const char* path, bool judge, Route& route) {
                 openToOthers = false;
             }
         } else if (last) {
+            // A slash after the name asks for a folder, as the system would.
             if (part.size() > NAME_MAX) error = ENAMETOOLONG;
+            else if (end < rest.size() && !S_ISDIR(status.st_mode)) error = ENOTDIR;
             else memcpy(route.name, part.c_str(), part.size() + 1);
             route.file = status;
             break;
@@ -186,6 +193,20 @@ std::string UntrustedLink(const Route& route, uid_t fileOwner) {
         }
     }
     return "";
+}
+
+bool SamePlace(const char* one, const char* other) {
+    Route first, second;
+    struct stat firstFolder, secondFolder;
+    bool same = WalkTo(one, false, first, false) && WalkTo(other, false, second, false) &&
+                StatusOf(first.folder, firstFolder) == 0 && StatusOf(second.folder, secondFolder) == 0 &&
+                firstFolder.st_dev == secondFolder.st_dev && firstFolder.st_ino == secondFolder.st_ino &&
+                strcmp(first.name, second.name) == 0;
+    // A path that cannot be walked names no place; its open says why.
+    TakeIoError();
+    CloseRoute(first);
+    CloseRoute(second);
+    return same;
 }
 
 void CloseRoute(Route& route) {
