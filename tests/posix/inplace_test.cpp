@@ -485,7 +485,7 @@ bool CanRead(const std::string& path, uid_t user, gid_t group) {
 }
 
 constexpr uid_t Member = 4242, Outsider = 4343;
-constexpr gid_t Users = 100, OutsidersGroup = 4343;
+constexpr gid_t Users = 100, OutsidersGroup = 4343, CallersGroup = 4545;
 
 }  // namespace
 
@@ -497,23 +497,29 @@ TEST(InPlaceFaults, NobodyWhoMayNotReadTheFileReadsWhatTheRunMakesBesideItAtAnyM
     gid_t daemonGroup;
     ASSERT_TRUE(UserIds("daemon", daemonUser, daemonGroup));
     // daemon's file in a sticky folder, which nobody may write but not replace: nobody's
-    // run rewrites it, with a backup. Root's run replaces it, with a new file. Both as a
-    // file system without unnamed files would make them, so that they have names from
-    // the start, and killed at each step. Whoever reads what is left must be able to
-    // read the file: daemon, a member of the group users, someone in no group of the file.
+    // run rewrites it, with a backup. Root's run replaces it, with a new file, or rewrites
+    // it where the new file cannot be given all. All as a file system without unnamed
+    // files would make them, so that they have names from the start, and killed at each
+    // step. Whoever reads what is left must be able to read the file: daemon, a member of
+    // the group users, someone in no group of the file.
     struct ReaderCase {
         const char* what;
         gid_t fileGroup;
         mode_t mode;
         std::string acl;  // empty: none
         bool byNobody;
+        gid_t nobodysGroup = Users;
+        bool rewrittenByRoot = false;  // in a folder whose default list lets in the member
     };
     const ReaderCase cases[] = {
         {"a user let in by an entry for them alone", daemonGroup, 0600, AccessList(6, nobody, 6, 0, 6, 0), true},
         {"the file's group kept out by its entry", Users, 0600, AccessList(6, nobody, 6, 0, 6, 0), true},
         {"the file's group let in", Users, 0660, "", true},
         {"everyone let in", daemonGroup, 0666, "", true},
+        {"the file's group kept out, others let in", Users, 0606, "", true, CallersGroup},
+        {"a user kept out by an entry, others let in", daemonGroup, 0646, AccessList(6, Member, 0, 4, 6, 6), true},
         {"root replacing a file only its owner may read", daemonGroup, 0600, "", false},
+        {"root rewriting a file the folder's default list would open", daemonGroup, 0640, "", false, Users, true},
     };
     const std::pair<SyscallKind, int> moments[] = {{CallOwner, 1}, {CallMode, 1}, {CallWrite, 1}, {CallLink, 1},
                                                    {CallTruncate, 1}, {CallWrite, 3}, {CallGetFlags, 2}};
@@ -529,9 +535,13 @@ TEST(InPlaceFaults, NobodyWhoMayNotReadTheFileReadsWhatTheRunMakesBesideItAtAnyM
             chmod(file.c_str(), row.mode);
             if (!row.acl.empty() && !SetAttribute(file, "system.posix_acl_access", row.acl))
                 GTEST_SKIP() << "the temporary folder's file system has no access control lists";
+            if (row.rewrittenByRoot &&
+                !SetAttribute(folder, "system.posix_acl_default", AclGrantingReadWrite(Member, 0770)))
+                GTEST_SKIP() << "the temporary folder's file system has no access control lists";
             ResetScript(kind, call, 0, SIGKILL);
-            AlsoFail(CallMakeTemp, 1, EOPNOTSUPP);
-            ChildRun run = row.byNobody ? RunInChildAs({file, file, "lf"}, nobody, Users, {Users})
+            if (row.rewrittenByRoot) ForceRewrite();
+            else AlsoFail(CallMakeTemp, 1, EOPNOTSUPP);
+            ChildRun run = row.byNobody ? RunInChildAs({file, file, "lf"}, nobody, row.nobodysGroup, {row.nobodysGroup})
                                         : RunInChild({file, file, "lf"});
             EXPECT_TRUE(run.status == 128 + SIGKILL || run.status == 0) << run.status << " " << run.out;
             for (const std::string& name : Listing(folder)) {

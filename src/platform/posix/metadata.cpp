@@ -157,12 +157,12 @@ constexpr uint16_t AclRead = 4;
 constexpr uint32_t AclNoId = 0xFFFFFFFF;
 static const char AccessList[] = "system.posix_acl_access";
 
-// Who may read a file: its owner, its group, others, and the users and groups that its
-// access list names.
+// Who may read a file: its owner, its group and others, and each user and group that its
+// access list names, with whether that one may read it. A named entry that may not is
+// kept: it keeps out someone whom others' permissions would let in.
 struct Readers {
     bool owner = false, group = false, others = false;
-    std::vector<uint32_t> users, groups;
-    std::vector<uint32_t> keptOut;  // groups that an entry of their own keeps out
+    std::vector<std::pair<uint32_t, bool>> users, groups;
 };
 
 static Readers ReadersOf(int handle, const struct stat& status) {
@@ -184,13 +184,21 @@ static Readers ReadersOf(int handle, const struct stat& status) {
         if (field(at, 2) == AclMask) mask = static_cast<uint16_t>(field(at + 2, 2));
     for (size_t at = 4; at + 8 <= value.size(); at += 8) {
         auto tag = static_cast<uint16_t>(field(at, 2));
-        bool reads = field(at + 2, 2) & AclRead;
-        bool masked = reads && (mask & AclRead);
-        if (tag == AclOwningGroup) readers.group = masked;
-        else if (tag == AclUser && masked) readers.users.push_back(field(at + 4, 4));
-        else if (tag == AclGroup) (masked ? readers.groups : readers.keptOut).push_back(field(at + 4, 4));
+        bool reads = (field(at + 2, 2) & mask & AclRead) != 0;
+        if (tag == AclOwningGroup) readers.group = reads;
+        else if (tag == AclUser) readers.users.push_back({field(at + 4, 4), reads});
+        else if (tag == AclGroup) readers.groups.push_back({field(at + 4, 4), reads});
     }
     return readers;
+}
+
+// Takes the entry for id out of the list; whether it was there and read.
+static bool TakeEntry(std::vector<std::pair<uint32_t, bool>>& entries, uint32_t id, bool& reads) {
+    auto found = std::find_if(entries.begin(), entries.end(), [id](const auto& entry) { return entry.first == id; });
+    if (found == entries.end()) return false;
+    reads = found->second;
+    entries.erase(found);
+    return true;
 }
 
 void GiveBackupReaders(int from, const struct stat& status, int handle) {
@@ -205,43 +213,54 @@ void GiveBackupReaders(int from, const struct stat& status, int handle) {
     }
     struct stat backup;
     if (SysFstat(handle, &backup) != 0) return;
-    // The file's owner and group, where the backup has others, are named.
-    if (backup.st_uid != status.st_uid && readers.owner) readers.users.push_back(status.st_uid);
-    // The members of the backup's group are let in as the file lets them in: as its
-    // group, as a group it names, or else as others.
+    // The file's owner and group, where the backup has others, are named; the backup's
+    // own owner and group take their entries. The backup's group may read it where the
+    // file lets that group in as such, or lets in others and keeps no group out: else
+    // it would let in those of its members whom a group's entry keeps out of the file.
+    bool groupKeptOut = !readers.group || std::any_of(readers.groups.begin(), readers.groups.end(),
+                                                      [](const auto& entry) { return !entry.second; });
+    if (backup.st_uid != status.st_uid) readers.users.push_back({status.st_uid, readers.owner});
+    bool groupReads = readers.group;
     if (backup.st_gid != status.st_gid) {
-        if (readers.group) readers.groups.push_back(status.st_gid);
-        bool named = std::erase(readers.groups, backup.st_gid) > 0;
-        bool keptOut = std::find(readers.keptOut.begin(), readers.keptOut.end(), backup.st_gid) != readers.keptOut.end();
-        readers.group = named || (!keptOut && readers.others);
+        readers.groups.push_back({status.st_gid, readers.group});
+        groupReads = readers.others && !groupKeptOut;
     }
-    std::erase(readers.users, backup.st_uid);
+    bool ignored;
+    TakeEntry(readers.users, backup.st_uid, ignored);
+    bool named = false;
+    if (TakeEntry(readers.groups, backup.st_gid, named)) groupReads = named;
     std::sort(readers.users.begin(), readers.users.end());
-    readers.users.erase(std::unique(readers.users.begin(), readers.users.end()), readers.users.end());
     std::sort(readers.groups.begin(), readers.groups.end());
-    readers.groups.erase(std::unique(readers.groups.begin(), readers.groups.end()), readers.groups.end());
+    bool keepsOut = std::any_of(readers.users.begin(), readers.users.end(), [](const auto& e) { return !e.second; }) ||
+                    std::any_of(readers.groups.begin(), readers.groups.end(), [](const auto& e) { return !e.second; });
     // Read only: the backup is kept, not edited.
-    mode_t mode = S_IRUSR | S_IWUSR | (readers.group ? S_IRGRP : 0) | (readers.others ? S_IROTH : 0);
     if (!readers.users.empty() || !readers.groups.empty()) {
         std::string acl;
         auto put = [&acl](uint32_t value, size_t bytes) {
             for (size_t byte = 0; byte < bytes; ++byte) acl += static_cast<char>(value >> (8 * byte));
         };
-        auto entry = [&put](uint16_t tag, uint16_t permissions, uint32_t id) {
+        auto entry = [&put](uint16_t tag, bool reads, uint32_t id) {
             put(tag, 2);
-            put(permissions, 2);
+            put(reads ? AclRead : 0, 2);
             put(id, 4);
         };
         put(2, 4);
-        entry(AclOwner, AclRead | 2, AclNoId);
-        for (uint32_t user : readers.users) entry(AclUser, AclRead, user);
-        entry(AclOwningGroup, readers.group ? AclRead : 0, AclNoId);
-        for (uint32_t group : readers.groups) entry(AclGroup, AclRead, group);
-        entry(AclMask, AclRead, AclNoId);
-        entry(AclOthers, readers.others ? AclRead : 0, AclNoId);
+        put(AclOwner, 2);
+        put(AclRead | 2, 2);
+        put(AclNoId, 4);
+        for (const auto& [user, reads] : readers.users) entry(AclUser, reads, user);
+        entry(AclOwningGroup, groupReads, AclNoId);
+        for (const auto& [group, reads] : readers.groups) entry(AclGroup, reads, group);
+        entry(AclMask, true, AclNoId);
+        entry(AclOthers, readers.others, AclNoId);
         if (SysSetAttribute(handle, AccessList, acl.data(), acl.size()) == 0) return;
-        // Where the file system keeps no access lists, those it would name are left out:
-        // the backup is theirs to read no more than its owner's choice of mode allows.
+        if (!Unsupported(errno)) return;
     }
+    // Where nobody is named, or the file system keeps no access lists, the mode says it
+    // all; a list the folder's default gave the backup goes first, or the mode would be
+    // its mask. Those the file keeps out by name can be kept out of the backup only by
+    // letting no others in.
+    if (SysRemoveAttribute(handle, AccessList) != 0 && errno != ENODATA && !Unsupported(errno)) return;
+    mode_t mode = S_IRUSR | S_IWUSR | (groupReads ? S_IRGRP : 0) | (readers.others && !keepsOut ? S_IROTH : 0);
     SysFchmod(handle, mode);
 }

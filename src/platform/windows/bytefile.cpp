@@ -194,6 +194,13 @@ void CreateOrEmptyFile(ByteFile& file) {
     file.handle = handle;
 }
 
+bool SamePlace(const wchar_t* one, const wchar_t* other) {
+    // Two spellings of one name are alike once each is made whole, in any case, as the
+    // file system takes names; what the name holds does not count.
+    std::wstring first = FullPathForm(one), second = FullPathForm(other);
+    return CompareStringOrdinal(first.c_str(), -1, second.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
 bool IdentityOfPath(const wchar_t* path, FileIdentity& identity) {
     // A device, pipe or console has no number on a volume. It is given one that no other
     // look matches, so that it is never taken for what another path leads to.
