@@ -952,6 +952,13 @@ TEST(InPlace, EveryRefusalSaysWhyAfterTheLineThatScriptsRead) {
         symlink("../secret", (dir / "home/link").c_str());
         lchown((dir / "home/link").c_str(), NobodyId(), GroupOf("nobody"));
         cases.push_back({"another user's link", dir / "home/link", "could be changed by user nobody"});
+        // Put there by a user who may not write the file: not to be trusted as its backup.
+        WriteFile(dir / "roots", Mixed);
+        WriteFile(dir / ".roots.mordrin-backup", "nobody's own\n");
+        chown((dir / ".roots.mordrin-backup").c_str(), NobodyId(), GroupOf("nobody"));
+        cases.push_back({"a look-alike backup", dir / "roots",
+                         "a file named like its backup lies beside it, .roots.mordrin-backup, but its owner nobody "
+                         "may not write the file, so it is no backup of a conversion of it"});
     }
     WriteFile(dir / "held", Mixed);
     int writer = open((dir / "held").c_str(), O_WRONLY | O_APPEND);

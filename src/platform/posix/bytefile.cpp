@@ -107,7 +107,7 @@ void OpenExisting(ByteFile& file, bool inPlace) {
         SetIoError(error);
         return;
     }
-    if (S_ISREG(status.st_mode)) CheckInputHasNoBackup(file.path, status);
+    if (S_ISREG(status.st_mode)) CheckInputHasNoBackup(file.path, handle, status);
     if (PendingIoError != 0) {
         SysClose(handle);
         return;

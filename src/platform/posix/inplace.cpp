@@ -169,7 +169,6 @@ void OpenInputGuarded(ByteFile& file) {
         RefuseWith("it is %s, and only a regular file is converted in place", KindOf(found.st_mode));
         return;
     }
-    if (!NoBackupInTheWay(InputRoute)) return;
     int handle = -1;
     for (int step = 0; handle < 0; ++step) {
         handle = SysOpenAt(InputRoute.folder, InputRoute.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
@@ -191,6 +190,10 @@ void OpenInputGuarded(ByteFile& file) {
     if (SysFstat(handle, &opened) != 0 || opened.st_dev != found.st_dev || opened.st_ino != found.st_ino) {
         SysClose(handle);
         RefuseWith("%s", ReplacedMeanwhile);
+        return;
+    }
+    if (!NoBackupInTheWay(InputRoute, handle, opened)) {
+        SysClose(handle);
         return;
     }
     file.handle = handle;
@@ -303,7 +306,7 @@ void OpenInPlace(ByteFile& file, const FileIdentity& input, const unsigned char*
         return;
     }
     if (FileForbidsChange(OriginalHandle) || FolderForbidsChange() || HeldOpenForWriting() ||
-        !NoBackupInTheWay(Target)) {
+        !NoBackupInTheWay(Target, OriginalHandle, OriginalStatus)) {
         return;
     }
     if (MountedOver() || StickyFolderForbidsReplacing()) {

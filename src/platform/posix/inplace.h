@@ -54,15 +54,15 @@ void CloseRoute(Route& route);
 // shorter where name is too long to take the suffix; and whether a name is such a name.
 void BackupNameOf(const char* name, char (&backup)[NAME_MAX + 1]);
 bool IsBackupName(const char* name);
-// False, with the run refused and why, when the route's file is itself a backup or a
-// backup of an interrupted rewrite lies beside it.
-bool NoBackupInTheWay(const Route& route);
+// False, with the run refused and why, when the route's file (open as handle) is itself a
+// backup or a backup of an interrupted rewrite lies beside it.
+bool NoBackupInTheWay(const Route& route, int handle, const struct stat& status);
 
 // The input opened for a run that may be in place (the guarded open of OpenExisting).
 void OpenInputGuarded(ByteFile& file);
-// For an input opened by its path: refused, with the error pending, when it is a backup
-// or has one beside it.
-void CheckInputHasNoBackup(const char* path, const struct stat& opened);
+// For an input opened by its path (handle): refused, with the error pending, when it is
+// a backup or has one beside it.
+void CheckInputHasNoBackup(const char* path, int handle, const struct stat& opened);
 
 // The in-place conversion's state, shared by its steps: the file that was read and its
 // content; the file's folder and name; the file itself, open for reading, to compare and
@@ -123,6 +123,10 @@ int CarryMetadata(int from, int to);
 // Lets read the backup (handle) those who may read the file (status, handle from), as
 // far as the caller can say so, and nobody else but the backup's owner. 0 or the error.
 void GiveBackupReaders(int from, const struct stat& status, int handle);
+
+// Whether the owner of a file named like a backup of the file (status, handle) could
+// have made it in a conversion of the file, as far as the file's permissions tell.
+bool CouldHaveMadeBackup(int handle, const struct stat& status, const struct stat& backup);
 
 // Finishes an in-place conversion: the replacement put in the file's place, or the
 // rewritten file made safe and its backup removed.

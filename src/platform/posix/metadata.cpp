@@ -157,19 +157,20 @@ constexpr uint16_t AclRead = 4;
 constexpr uint32_t AclNoId = 0xFFFFFFFF;
 static const char AccessList[] = "system.posix_acl_access";
 
-// Who may read a file: its owner, its group and others, and each user and group that its
-// access list names, with whether that one may read it. A named entry that may not is
-// kept: it keeps out someone whom others' permissions would let in.
+// Who may read (or write) a file: its owner, its group and others, and each user and
+// group that its access list names, with whether that one may. A named entry that may
+// not is kept: it keeps out someone whom others' permissions would let in.
 struct Readers {
     bool owner = false, group = false, others = false;
     std::vector<std::pair<uint32_t, bool>> users, groups;
 };
 
-static Readers ReadersOf(int handle, const struct stat& status) {
+static Readers ReadersOf(int handle, const struct stat& status, uint16_t permission = AclRead) {
     Readers readers;
-    readers.owner = status.st_mode & S_IRUSR;
-    readers.group = status.st_mode & S_IRGRP;
-    readers.others = status.st_mode & S_IROTH;
+    // The permission's bit for the owner; the group's and others' are below it.
+    readers.owner = status.st_mode & (permission << 6);
+    readers.group = status.st_mode & (permission << 3);
+    readers.others = status.st_mode & permission;
     std::vector<char> value;
     bool present = false;
     if (ReadAttribute(handle, AccessList, value, present) != 0 || !present || value.size() < 4) return readers;
@@ -184,7 +185,7 @@ static Readers ReadersOf(int handle, const struct stat& status) {
         if (field(at, 2) == AclMask) mask = static_cast<uint16_t>(field(at + 2, 2));
     for (size_t at = 4; at + 8 <= value.size(); at += 8) {
         auto tag = static_cast<uint16_t>(field(at, 2));
-        bool reads = (field(at + 2, 2) & mask & AclRead) != 0;
+        bool reads = (field(at + 2, 2) & mask & permission) != 0;
         if (tag == AclOwningGroup) readers.group = reads;
         else if (tag == AclUser) readers.users.push_back({field(at + 4, 4), reads});
         else if (tag == AclGroup) readers.groups.push_back({field(at + 4, 4), reads});
@@ -263,4 +264,15 @@ void GiveBackupReaders(int from, const struct stat& status, int handle) {
     if (SysRemoveAttribute(handle, AccessList) != 0 && errno != ENODATA && !Unsupported(errno)) return;
     mode_t mode = S_IRUSR | S_IWUSR | (groupReads ? S_IRGRP : 0) | (readers.others && !keepsOut ? S_IROTH : 0);
     SysFchmod(handle, mode);
+}
+
+bool CouldHaveMadeBackup(int handle, const struct stat& status, const struct stat& backup) {
+    if (backup.st_uid == 0 || backup.st_uid == status.st_uid) return true;
+    // Another user's run gives the backup the file's group where that user is in it.
+    Readers writers = ReadersOf(handle, status, 2);
+    auto lets = [](const std::vector<std::pair<uint32_t, bool>>& entries, uint32_t id) {
+        return std::any_of(entries.begin(), entries.end(), [id](const auto& e) { return e.first == id && e.second; });
+    };
+    return writers.others || lets(writers.users, backup.st_uid) || lets(writers.groups, backup.st_gid) ||
+           (writers.group && backup.st_gid == status.st_gid);
 }

@@ -214,7 +214,7 @@ bool IsBackupName(const char* name) {
 
 static const char SeeAfterACrash[] = "see \"AFTER A CRASH\" in mordrin(1)";
 
-bool NoBackupInTheWay(const Route& route) {
+bool NoBackupInTheWay(const Route& route, int handle, const struct stat& file) {
     if (IsBackupName(route.name)) {
         RefuseWith("it is the backup of a conversion that was cut short, which holds a file's old content: put it "
                    "back into its file, or remove it (%s)", SeeAfterACrash);
@@ -231,13 +231,21 @@ bool NoBackupInTheWay(const Route& route) {
     // A FIFO, a link or a folder at that name is no backup; only a rewrite, which would
     // need the name, is refused for it.
     if (!S_ISREG(status.st_mode)) return true;
-    RefuseWith("a backup of a conversion that was cut short lies beside it, %s (owned by %s): the file may be "
-               "empty or cut off. Put the backup back into the file, or remove it once the file is right (%s)",
-               backup, UserName(status.st_uid).c_str(), SeeAfterACrash);
+    // One that its owner could not have made by converting the file is suspect: it may
+    // have been put there to have someone write it into the file.
+    if (CouldHaveMadeBackup(handle, file, status)) {
+        RefuseWith("a backup of a conversion that was cut short lies beside it, %s (owned by %s): the file may be "
+                   "empty or cut off. Put the backup back into the file, or remove it once the file is right (%s)",
+                   backup, UserName(status.st_uid).c_str(), SeeAfterACrash);
+    } else {
+        RefuseWith("a file named like its backup lies beside it, %s, but its owner %s may not write the file, so it "
+                   "is no backup of a conversion of it: do not put it into the file. Remove it, or have it removed (%s)",
+                   backup, UserName(status.st_uid).c_str(), SeeAfterACrash);
+    }
     return false;
 }
 
-void CheckInputHasNoBackup(const char* path, const struct stat& opened) {
+void CheckInputHasNoBackup(const char* path, int handle, const struct stat& opened) {
     // Found again by its path; where the path cannot be walked (a name of /proc for a file
     // no longer in any folder), there is no folder to look in.
     Route route;
@@ -245,6 +253,6 @@ void CheckInputHasNoBackup(const char* path, const struct stat& opened) {
         TakeIoError();
         return;
     }
-    if (route.file.st_dev == opened.st_dev && route.file.st_ino == opened.st_ino) NoBackupInTheWay(route);
+    if (route.file.st_dev == opened.st_dev && route.file.st_ino == opened.st_ino) NoBackupInTheWay(route, handle, opened);
     CloseRoute(route);
 }
