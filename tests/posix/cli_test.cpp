@@ -123,6 +123,14 @@ TEST(Loading, AnInputThatCannotBeOpenedLeavesTheOutputPathAlone) {
     }
 }
 
+TEST(Loading, ANameMadeOfControlCharactersIsShownAndDoesNotActOnTheTerminal) {
+    TempDir dir;
+    const std::string name = "clear\x1b[2J\n\xc2\x9b" "31m", shown = "clear\\x1B[2J\\x0A\\x9B" "31m";
+    RunResult result = RunMordrin({dir / name, dir / "out", "lf"});
+    EXPECT_EQ(result.out, OpenReadFailed);
+    EXPECT_EQ(result.err, Explanation(dir / shown, "No such file or directory"));
+}
+
 TEST(Loading, InputsWithoutAKnownLengthAreReadToTheirEnd) {
     TempDir dir;
     // /proc files report length 0 but have content.

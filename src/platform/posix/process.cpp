@@ -1,4 +1,5 @@
 #include "inplace.h"
+#include "platform/shown.h"
 
 #include <cerrno>
 #include <csignal>
@@ -52,8 +53,8 @@ void WriteMessageLine(const char* text) {
 
 void WriteExplanation(const char* path, const char* reason) {
     std::string line = "mordrin: ";
-    if (path != nullptr) line += std::string(path) + ": ";
-    line += std::string(reason) + "\n";
+    if (path != nullptr) line += Shown(path) + ": ";
+    line += Shown(reason) + "\n";
     // One request, as for a message line; a failure is dropped on purpose.
     ssize_t written = write(STDERR_FILENO, line.data(), line.size());
     (void)written;

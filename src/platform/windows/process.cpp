@@ -8,6 +8,7 @@
 
 #include "command_line.h"
 #include "inplace.h"
+#include "platform/shown.h"
 
 // The start of the program's image; places in the code are reported relative to it, so
 // that they fit eight hex digits and do not change from run to run.
@@ -56,8 +57,8 @@ void WriteExplanation(const wchar_t* path, const char* reason) {
     HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
     if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
     std::string line = "mordrin: ";
-    if (path != nullptr) line += Utf8(path) + ": ";
-    line += std::string(reason) + "\r\n";
+    if (path != nullptr) line += Shown(Utf8(path)) + ": ";
+    line += Shown(reason) + "\r\n";
     // One request, as for a message line; a failure is dropped on purpose.
     DWORD mode, written;
     if (GetConsoleMode(error, &mode)) {
