@@ -21,8 +21,8 @@ struct ChildUser {
 
 ChildRun RunConverterInChild(const std::vector<std::string>& args, bool closeStdout, int ignoredSignal,
                              const std::string& folder, const ChildUser* as) {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
     // Text the test has buffered must not reach the child's standard output.
     fflush(nullptr);
     pid_t child = fork();
@@ -43,8 +43,11 @@ ChildRun RunConverterInChild(const std::vector<std::string>& args, bool closeStd
         }
         if (closeStdout) close(STDOUT_FILENO);
         else dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
         close(out[0]);
         close(out[1]);
+        close(err[0]);
+        close(err[1]);
         std::vector<std::string> storage = {"mordrin"};
         storage.insert(storage.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -54,8 +57,11 @@ ChildRun RunConverterInChild(const std::vector<std::string>& args, bool closeStd
         RunConverter();
     }
     close(out[1]);
+    close(err[1]);
     ChildRun result;
+    // An explanation is a line or two: it fits in the pipe while standard output is read.
     result.out = ReadToEnd(out[0]);
+    result.err = ReadToEnd(err[0]);
     int status = 0;
     waitpid(child, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

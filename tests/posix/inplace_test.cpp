@@ -708,3 +708,33 @@ TEST(InPlaceFaults, ABackupOfAFileWithALongNameHasAShortNameOfItsOwn) {
     }
     ResetScript();
 }
+
+TEST(InPlaceFaults, AFailedRewriteSaysWhetherTheFileGotItsOldContentBack) {
+    struct UndoCase {
+        const char* what;
+        SyscallKind kind;
+        int call;
+        int count;
+        std::string said;  // what the reason ends with, after the cause
+    };
+    const UndoCase cases[] = {
+        {"put back", CallWrite, 3, 1, "No space left on device; the file keeps its old content\n"},
+        {"flush failed, put back", CallFsync, 3, 1, "No space left on device; the file keeps its old content\n"},
+        {"not put back", CallWrite, 3, 100,
+         "No space left on device; its old content could not be put back: it may be empty or cut off, and its backup "
+         ".file.mordrin-backup holds the old content (see \"AFTER A CRASH\" in mordrin(1))\n"},
+    };
+    for (const UndoCase& row : cases) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        std::string file = dir / "file";
+        WriteFile(file, Original);
+        ResetScript(row.kind, row.call, ENOSPC, 0, row.count);
+        ForceRewrite();
+        ChildRun run = RunInChild({file, file, "lf"});
+        EXPECT_EQ(run.out, WriteFailed);
+        EXPECT_EQ(run.err, "mordrin: " + file + ": " + row.said);
+        EXPECT_EQ(ReadFile(row.count == 1 ? file : dir / ".file.mordrin-backup"), Original);
+    }
+    ResetScript();
+}

@@ -202,11 +202,15 @@ bool WriteAll(int handle, const void* block, size_t count) {
 }
 
 void WriteBlock(ByteFile& file, const void* block, size_t count) {
-    // An output of its own keeps what was written before the failure; in place, the
-    // file keeps its old content.
-    if (!WriteAll(file.handle, block, count) && file.inPlace == NotInPlace) {
+    if (WriteAll(file.handle, block, count)) return;
+    // An output of its own keeps what was written before the failure; a file rewritten
+    // in place gets its old content back at once, so that the reason can say how that
+    // went; a replaced file was never touched.
+    if (file.inPlace == NotInPlace) {
         std::string cause = FailureReason(PendingIoError);
         SetIoError(PendingIoError, "%s; the output holds only part of the converted content", cause.c_str());
+    } else if (file.inPlace == ByRewrite) {
+        UndoRewrite(true);
     }
 }
 

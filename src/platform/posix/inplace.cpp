@@ -341,7 +341,7 @@ void CloseInPlace(ByteFile& file) {
 }
 
 void DiscardReplacement() {
-    UndoRewrite();
+    UndoRewrite(false);
     if (ReplacementHandle >= 0) SysClose(ReplacementHandle);
     ReplacementHandle = -1;
     RemoveTempName();

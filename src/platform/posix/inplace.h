@@ -113,7 +113,9 @@ void FinishReplacement();
 extern int RewriteHandle;
 void StartRewrite(ByteFile& file);
 void FinishRewrite();
-void UndoRewrite();
+// Puts the old content back after a failed rewrite; with report, the pending failure's
+// reason then says how that went.
+void UndoRewrite(bool report);
 void ReleaseRewriteSignals();
 
 // Gives the new file (to) what the old one (from) has besides its content. 0 when the

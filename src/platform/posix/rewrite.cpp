@@ -118,6 +118,7 @@ void FinishRewrite() {
     // leaves EndRun to put the old content back.
     if (SysFsync(RewriteHandle) != 0) {
         SetIoError(errno);
+        UndoRewrite(true);
         return;
     }
     // Once flushed, the content is safe even if the close reports a failure. Should
@@ -134,13 +135,26 @@ void FinishRewrite() {
     ReleaseRewriteSignals();
 }
 
-void UndoRewrite() {
+void UndoRewrite(bool report) {
     if (RewriteHandle < 0) return;
+    int error = PendingIoError;
+    std::string cause = FailureReason(error), backup = BackupName;
     // The old content goes back; the backup is removed only once that is safe on disk,
     // and otherwise stays, holding it.
     bool restored = SysTruncate(RewriteHandle) == 0 && lseek(RewriteHandle, 0, SEEK_SET) == 0 &&
                     WriteAll(RewriteHandle, OldContent, OldLength) && SysFsync(RewriteHandle) == 0;
     if (SysClose(RewriteHandle) != 0) restored = false;
     RewriteHandle = -1;
-    if (restored && RemoveBackup()) FlushFolder();
+    bool removed = restored && RemoveBackup();
+    if (removed) FlushFolder();
+    if (!report) return;
+    if (removed) {
+        SetIoError(error, "%s; the file keeps its old content", cause.c_str());
+    } else if (restored) {
+        SetIoError(error, "%s; the file keeps its old content, and its backup %s, which could not be removed, may go",
+                   cause.c_str(), backup.c_str());
+    } else {
+        SetIoError(error, "%s; its old content could not be put back: it may be empty or cut off, and its backup %s "
+                          "holds the old content (see \"AFTER A CRASH\" in mordrin(1))", cause.c_str(), backup.c_str());
+    }
 }
