@@ -600,12 +600,18 @@ TEST(InPlaceAttacks, ChangesAtTheExchangeWithoutLeasesAreKept) {
         {"a line appended, the times put back",
          "t=$(stat -c %y FILE) && printf 'one more\\n' >> FILE && touch -m -d \"$t\" FILE", Original + "one more\n",
          false},
+        {"a flag its owner set", "chattr +d FILE", Original, false},
     };
     for (const ChangeCase& row : cases) {
         SCOPED_TRACE(row.what);
         TempDir dir;
         std::string file = dir / "file";
         WriteFile(file, Original);
+        if (row.command.rfind("chattr", 0) == 0 && !AddFlags(file, 0)) {
+            std::cout << "no inode flags here: " << row.what << " is not tried\n";
+            continue;
+        }
+        int flagsBefore = MetadataOf(file).flags;
         std::string command = row.command;
         for (size_t at; (at = command.find("FILE")) != std::string::npos;) command.replace(at, 4, "'" + file + "'");
         ResetScript();
@@ -618,6 +624,9 @@ TEST(InPlaceAttacks, ChangesAtTheExchangeWithoutLeasesAreKept) {
         struct stat status;
         ASSERT_EQ(stat(file.c_str(), &status), 0);
         EXPECT_EQ(status.st_uid, row.ownerChanged ? 1u : 0u);
+        if (row.command.rfind("chattr", 0) == 0) {
+            EXPECT_EQ(MetadataOf(file).flags, flagsBefore | FS_NODUMP_FL);
+        }
         EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"file"});
     }
     ResetScript();

@@ -122,6 +122,9 @@ void ReleaseRewriteSignals();
 // new file now has all of it that its file system can hold; EPERM or EACCES when the
 // caller may not give it something; another error number when a call failed.
 int CarryMetadata(int from, int to);
+// Whether two files have the same inode flags and extended attributes, access control
+// lists among them, as far as their file system keeps them.
+bool SameFlagsAndAttributes(int one, int other);
 // Lets read the backup (handle) those who may read the file (status, handle from), as
 // far as the caller can say so, and nobody else but the backup's owner. 0 or the error.
 void GiveBackupReaders(int from, const struct stat& status, int handle);

@@ -116,6 +116,12 @@ static int MatchAttributes(int from, int to, bool set) {
     return 0;
 }
 
+bool SameFlagsAndAttributes(int one, int other) {
+    int oneFlags = 0, otherFlags = 0;
+    bool flagsKnown = SysGetFlags(one, &oneFlags) == 0 && SysGetFlags(other, &otherFlags) == 0;
+    return (!flagsKnown || oneFlags == otherFlags) && MatchAttributes(one, other, false) == 0;
+}
+
 int CarryMetadata(int from, int to) {
     struct stat original, now;
     if (SysFstat(from, &original) != 0 || SysFstat(to, &now) != 0) return errno;

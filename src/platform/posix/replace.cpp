@@ -29,14 +29,16 @@ static bool StillAsRead() {
 }
 
 // After the exchange the old file is at TempName; nobody may have written it, nor given
-// it another mode or owner, in the moment between the last look and the exchange. (The
-// exchange itself sets its change time, which therefore tells nothing here.)
-static bool CameOutAsRead() {
+// it another mode, owner, flag or attribute than the new one got, in the moment between
+// the last look and the exchange. (The exchange itself sets its change time, which
+// therefore tells nothing here.)
+static bool CameOutAsRead(int replacement) {
     struct stat original, named;
     return SysFstat(OriginalHandle, &original) == 0 && original.st_size == Input.size &&
            TimeOf(original.st_mtim) == Input.modified && original.st_mode == OriginalStatus.st_mode &&
            original.st_uid == OriginalStatus.st_uid && original.st_gid == OriginalStatus.st_gid &&
-           SysStatAt(Target.folder, TempName, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFileAsRead(named);
+           SysStatAt(Target.folder, TempName, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFileAsRead(named) &&
+           SameFlagsAndAttributes(OriginalHandle, replacement);
 }
 
 // Error numbers by which a file system says that it has no such kind of rename.
@@ -44,7 +46,7 @@ static bool NoSuchRename(int error) { return error == EINVAL || error == ENOSYS 
 
 // Puts the new file, now at TempName, in the old one's place if the old one is still as
 // it was read, and removes the old one. Called with signals held.
-static bool Exchange(bool leased) {
+static bool Exchange(bool leased, int replacement) {
     if (!StillAsRead() || (leased && LeaseBroken())) {
         SetIoError(ESTALE, ChangedAtTheSwap);
         return false;
@@ -66,7 +68,7 @@ static bool Exchange(bool leased) {
         TempName[0] = '\0';
         return true;
     }
-    if (!CameOutAsRead() || (leased && LeaseBroken())) {
+    if (!CameOutAsRead(replacement) || (leased && LeaseBroken())) {
         // What another program wrote goes back to the name; the new file, back at
         // TempName, is removed with it, unless a program found and wrote it at the name
         // meanwhile. Should the exchange back fail, the changed file keeps the temporary
@@ -89,13 +91,13 @@ static bool Exchange(bool leased) {
     return true;
 }
 
-static bool SwapIn() {
+static bool SwapIn(int replacement) {
     int lease = TakeLease();
     if (lease == EBUSY) {
         SetIoError(EBUSY, "%s", HeldOpenReason);
         return false;
     }
-    bool swapped = Exchange(lease == 0);
+    bool swapped = Exchange(lease == 0, replacement);
     if (lease == 0) ReleaseLease();
     return swapped;
 }
@@ -115,12 +117,17 @@ void FinishReplacement() {
     sigset_t previous;
     HoldSignals(&previous);
     bool named = TempName[0] != '\0' || NameNewFile(handle, TempPrefix, TempName);
+    // Kept open past the close, which may report a failure to write, to compare the old
+    // file with it after the exchange.
+    int kept = dup(handle);
     ReplacementHandle = -1;
     if (SysClose(handle) != 0 && named) {
         SetIoError(errno);
         named = false;
     }
-    bool swapped = named && SwapIn();
+    bool swapped = named && kept >= 0 && SwapIn(kept);
+    if (kept >= 0) close(kept);
+    else if (named) SetIoError(errno);
     RestoreSignals(&previous);
     if (swapped) FlushFolder();
 }
