@@ -960,6 +960,12 @@ TEST(InPlace, EveryRefusalSaysWhyAfterTheLineThatScriptsRead) {
                          "a file named like its backup lies beside it, .roots.mordrin-backup, but its owner nobody "
                          "may not write the file, so it is no backup of a conversion of it"});
     }
+    // A first line of text, then a hole.
+    WriteFile(dir / "sparse", Mixed);
+    ASSERT_EQ(truncate((dir / "sparse").c_str(), 16 << 20), 0);
+    int sparse = open((dir / "sparse").c_str(), O_RDONLY);
+    if (lseek(sparse, 0, SEEK_HOLE) < (16 << 20)) cases.push_back({"a file with holes", dir / "sparse", "it has holes"});
+    close(sparse);
     WriteFile(dir / "held", Mixed);
     int writer = open((dir / "held").c_str(), O_WRONLY | O_APPEND);
     int probe = open((dir / "held").c_str(), O_RDONLY);

@@ -151,6 +151,22 @@ static const char* KindOf(mode_t mode) {
     return "not a regular file";
 }
 
+// A file with holes, parts never written that read as zero bytes, is no text file;
+// another user could make one a few blocks long and terabytes in size, to have the run
+// read that much into memory and write it back in full, where quotas do not hold root.
+static bool HasHoles(int handle, const struct stat& status) {
+    off_t hole = lseek(handle, 0, SEEK_HOLE);
+    // The look moves the file's position, from which it is then read.
+    if (lseek(handle, 0, SEEK_SET) != 0) {
+        SetIoError(errno);
+        return true;
+    }
+    if (hole < 0 || hole >= status.st_size) return false;
+    RefuseWith("it has holes, parts never written that read as zero bytes, as no text file has: converting it would "
+               "fill them, and could take far more room than it takes now");
+    return true;
+}
+
 void OpenInputGuarded(ByteFile& file) {
     InputPath = file.path;
     if (!WalkTo(file.path, true, InputRoute)) return;
@@ -192,7 +208,7 @@ void OpenInputGuarded(ByteFile& file) {
         RefuseWith("%s", ReplacedMeanwhile);
         return;
     }
-    if (!NoBackupInTheWay(InputRoute, handle, opened)) {
+    if (!NoBackupInTheWay(InputRoute, handle, opened) || HasHoles(handle, opened)) {
         SysClose(handle);
         return;
     }
