@@ -15,6 +15,7 @@
 #include <linux/fs.h>
 #include <random>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1091,4 +1092,27 @@ TEST(InPlace, AFileNamedWithASlashAfterItIsNoFolderToConvert) {
     EXPECT_EQ(result.out, OpenReadFailed);
     EXPECT_EQ(result.err, Explanation(path, "Not a directory"));
     EXPECT_EQ(ReadFile(dir / "file"), Mixed);
+}
+
+TEST(InPlace, AFileOfAnotherProjectInAFolderThatHandsOutItsOwnIsRewritten) {
+    if (geteuid() != 0) GTEST_SKIP() << "setting a project id needs root";
+    // The file was there before its folder was given a project to hand out.
+    TempDir dir;
+    std::string folder = dir / "project", file = folder + "/file";
+    std::filesystem::create_directory(folder);
+    WriteFile(file, Mixed);
+    int handle = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    fsxattr project{};
+    bool given = handle >= 0 && ioctl(handle, FS_IOC_FSGETXATTR, &project) == 0 &&
+                 (project.fsx_projid = 42, project.fsx_xflags |= FS_XFLAG_PROJINHERIT,
+                  ioctl(handle, FS_IOC_FSSETXATTR, &project) == 0);
+    if (handle >= 0) close(handle);
+    if (!given) GTEST_SKIP() << "the temporary folder's file system has no projects (XFS has)";
+    ino_t inode = InodeOf(file);
+    RunResult result = RunMordrin({file, file, "lf"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(ReadFile(file), AsLf);
+    EXPECT_EQ(InodeOf(file), inode);
+    EXPECT_EQ(MetadataOf(file).projectId, 0u);
+    EXPECT_EQ(Listing(folder), std::vector<std::string>{"file"});
 }

@@ -747,3 +747,25 @@ TEST(InPlaceFaults, AFailedRewriteSaysWhetherTheFileGotItsOldContentBack) {
     }
     ResetScript();
 }
+
+TEST(InPlaceFaults, AFolderMadeAppendOnlyDuringTheRunIsNamedWithWhatItKeeps) {
+    if (geteuid() != 0) GTEST_SKIP() << "setting the append-only flag needs root";
+    TempDir dir;
+    std::string folder = dir / "folder", file = folder + "/file";
+    std::filesystem::create_directory(folder);
+    WriteFile(file, Original);
+    if (system(("chattr +a '" + folder + "' 2>/dev/null && chattr -a '" + folder + "'").c_str()) != 0)
+        GTEST_SKIP() << "the temporary folder's file system has no append-only folders";
+    ResetScript();
+    RunBefore(CallRename, 1, ("chattr +a '" + folder + "'").c_str());
+    ChildRun run = RunInChild({file, file, "lf"});
+    std::vector<std::string> names = Listing(folder);
+    system(("chattr -a '" + folder + "'").c_str());
+    EXPECT_EQ(run.out, WriteFailed);
+    EXPECT_EQ(ReadFile(file), Original);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(run.err, "mordrin: " + file + ": its folder did not let the converted file take its place (Operation "
+                       "not permitted): it is as it was; the converted content is left beside it as " + names[0] +
+                       ", which its folder would not let go: remove it once the folder allows\n");
+    ResetScript();
+}

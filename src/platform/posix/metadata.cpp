@@ -36,6 +36,9 @@ static int CarryFsAttributes(int from, int to) {
         wanted.fsx_projid == present.fsx_projid && wanted.fsx_cowextsize == present.fsx_cowextsize) {
         return 0;
     }
+    // A folder that hands its own project to every new file takes in no file of another
+    // project by a rename (XFS): the file is rewritten instead.
+    if (present.fsx_projid != 0 && present.fsx_projid != wanted.fsx_projid) return EPERM;
     if (SysSetFsAttributes(to, &wanted) == 0 || Unsupported(errno)) return 0;
     // A project id outside the caller's user namespace is refused as invalid: the caller
     // may not give it.

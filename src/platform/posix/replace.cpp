@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -53,7 +54,8 @@ static bool Exchange(bool leased, int replacement) {
     }
     if (SysRenameAt(Target.folder, TempName, Target.name, RENAME_EXCHANGE) != 0) {
         if (!NoSuchRename(errno)) {
-            SetIoError(errno);
+            SetIoError(errno, "its folder did not let the converted file take its place (%s): it is as it was",
+                       strerror(errno));
             return false;
         }
         // The last look comes as close to the rename as it can.
@@ -62,7 +64,8 @@ static bool Exchange(bool leased, int replacement) {
             return false;
         }
         if (SysRenameAt(Target.folder, TempName, Target.name, 0) != 0) {
-            SetIoError(errno);
+            SetIoError(errno, "its folder did not let the converted file take its place (%s): it is as it was",
+                       strerror(errno));
             return false;
         }
         TempName[0] = '\0';
@@ -128,6 +131,15 @@ void FinishReplacement() {
     bool swapped = named && kept >= 0 && SwapIn(kept);
     if (kept >= 0) close(kept);
     else if (named) SetIoError(errno);
+    // The new file goes now, so that the reason can say if it could not.
+    if (!swapped && TempName[0] != '\0') {
+        if (SysUnlinkAt(Target.folder, TempName) != 0) {
+            std::string cause = FailureReason(PendingIoError);
+            SetIoError(PendingIoError, "%s; the converted content is left beside it as %s, which its folder would not "
+                       "let go: remove it once the folder allows", cause.c_str(), TempName);
+        }
+        TempName[0] = '\0';
+    }
     RestoreSignals(&previous);
     if (swapped) FlushFolder();
 }
