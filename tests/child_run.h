@@ -5,7 +5,7 @@
 struct ChildRun {
     int status = -1;  // the exit status, or 128 + the signal that ended the run
     std::string out;
-    std::string err;  // on POSIX; Windows tests read it as windows/child_err.h says
+    std::string err;
 };
 
 // Runs the whole converter, from its start-up on, in a child process of the test with

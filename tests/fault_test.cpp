@@ -11,7 +11,6 @@
 #if defined(_WIN32)
 #include <windows.h>
 
-#include "windows/child_err.h"
 #include "windows/files.h"
 #endif
 
@@ -212,7 +211,7 @@ TEST(Faults, AFailedWriteSaysWhyAndWhetherTheOutputHoldsPartOfTheContent) {
         ChildRun run = RunInChild({in, out, "lf"});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, WriteFailed);
-        EXPECT_EQ(LastChildErr(), Explanation(out, reason));
+        EXPECT_EQ(run.err, Explanation(out, reason));
     }
     ResetScript();
 }

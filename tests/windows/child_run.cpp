@@ -5,11 +5,6 @@
 #include <windows.h>
 
 #include "process.h"
-#include "windows/child_err.h"
-
-static std::string ChildErr;
-
-const std::string& LastChildErr() { return ChildErr; }
 
 // Quoted for the program's own splitter, which has no escapes: test paths hold no quotes.
 static std::wstring CommandLine(const std::vector<std::string>& args) {
@@ -24,6 +19,5 @@ ChildRun RunInChild(const std::vector<std::string>& args, bool closeStdout, int,
     SetEnvironmentVariableW(L"MORDRIN_CHILD_RUN", L"1");
     Finished finished = RunProcess(self, CommandLine(args), nullptr, !closeStdout);
     SetEnvironmentVariableW(L"MORDRIN_CHILD_RUN", nullptr);
-    ChildErr = finished.err;
-    return {finished.status, finished.out};
+    return {finished.status, finished.out, finished.err};
 }

@@ -17,7 +17,6 @@
 #include "helpers.h"
 #include "platform/windows/inplace.h"
 #include "scripted_syscalls.h"
-#include "windows/child_err.h"
 #include "windows/files.h"
 
 namespace {
@@ -138,7 +137,7 @@ TEST(WindowsInPlace, AFileSwappedInAtAnyCallIsNeverWrittenInto) {
             bool refused = run.status == 1 && (run.out == OpenWriteFailed || run.out == WriteFailed);
             EXPECT_TRUE(run.status == 0 || refused) << run.status << " " << run.out;
             if (refused) {
-                EXPECT_EQ(LastChildErr().rfind("mordrin: " + file + ": ", 0), 0u) << LastChildErr();
+                EXPECT_EQ(run.err.rfind("mordrin: " + file + ": ", 0), 0u) << run.err;
             }
             EXPECT_EQ(ReadFile(file), SameSize);
             EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"file"});
@@ -260,7 +259,7 @@ TEST(WindowsInPlace, ARewriteIsRefusedForAnotherFileOrAFileWithOtherNames) {
         ChildRun run = RunInPlace(file);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, row.message);
-        EXPECT_NE(LastChildErr().find(row.reason), std::string::npos) << LastChildErr();
+        EXPECT_NE(run.err.find(row.reason), std::string::npos) << run.err;
         // Refused before anything but the new file was written: no backup was made.
         EXPECT_EQ(Script().writeCount, row.writes);
         EXPECT_EQ(ReadFile(file), row.swapped ? Others : Original);
@@ -391,7 +390,7 @@ TEST(WindowsInPlace, ARewriteKilledAtAnyCallIsNeverPassedOverByTheSameCommand) {
         EXPECT_EQ(backups[0], ".file.mordrin-backup");
         EXPECT_EQ(again.status, 1);
         EXPECT_EQ(again.out, OpenWriteFailed);
-        EXPECT_NE(LastChildErr().find("lies beside it, .file.mordrin-backup (owned by "), std::string::npos) << LastChildErr();
+        EXPECT_NE(again.err.find("lies beside it, .file.mordrin-backup (owned by "), std::string::npos) << again.err;
         EXPECT_EQ(ReadFile(file), content);
         EXPECT_EQ(ReadFile(dir / backups[0]), Original);
         // Put back as the user is told to, by writing into the file: then it converts.
@@ -511,7 +510,7 @@ TEST(WindowsInPlace, AProgramThatOpensTheFileForWritingMeanwhileIsNeverWrittenUn
         ASSERT_GE(Script().calls[row.kind], row.call) << "the scripted call was never made";
         EXPECT_EQ(run.status, row.message.empty() ? 0 : 1);
         EXPECT_EQ(run.out, row.message);
-        EXPECT_NE(LastChildErr().find(row.reason), std::string::npos) << LastChildErr();
+        EXPECT_NE(run.err.find(row.reason), std::string::npos) << run.err;
         EXPECT_EQ(ReadFile(file), row.message.empty() ? Converted : Original);
         EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"file"});
     }
@@ -558,7 +557,7 @@ TEST(WindowsInPlace, TheBackupsNameIsLookedAtAsItFollowsFromTheFilesAndARewriteN
         ChildRun run = RunInPlace(file);
         EXPECT_EQ(run.status, row.status);
         EXPECT_EQ(run.out, row.message);
-        EXPECT_NE(LastChildErr().find(row.reason), std::string::npos) << LastChildErr();
+        EXPECT_NE(run.err.find(row.reason), std::string::npos) << run.err;
         EXPECT_EQ(ReadFile(file), row.status == 0 ? Converted : Original);
         std::vector<std::string> names = {row.beside, row.name};
         std::sort(names.begin(), names.end());
