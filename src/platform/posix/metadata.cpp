@@ -158,11 +158,11 @@ constexpr uint32_t AclNoId = 0xFFFFFFFF;
 static const char AccessList[] = "system.posix_acl_access";
 
 // Who may read a file: its owner, its group, others, and the users and groups that its
-// access list names.
+// access list names; and those that an entry of their own keeps out.
 struct Readers {
     bool owner = false, group = false, others = false;
     std::vector<uint32_t> users, groups;
-    std::vector<uint32_t> keptOut;  // groups that an entry of their own keeps out
+    std::vector<uint32_t> usersKeptOut, groupsKeptOut;
 };
 
 static Readers ReadersOf(int handle, const struct stat& status) {
@@ -187,10 +187,25 @@ static Readers ReadersOf(int handle, const struct stat& status) {
         bool reads = field(at + 2, 2) & AclRead;
         bool masked = reads && (mask & AclRead);
         if (tag == AclOwningGroup) readers.group = masked;
-        else if (tag == AclUser && masked) readers.users.push_back(field(at + 4, 4));
-        else if (tag == AclGroup) (masked ? readers.groups : readers.keptOut).push_back(field(at + 4, 4));
+        else if (tag == AclUser) (masked ? readers.users : readers.usersKeptOut).push_back(field(at + 4, 4));
+        else if (tag == AclGroup) (masked ? readers.groups : readers.groupsKeptOut).push_back(field(at + 4, 4));
     }
     return readers;
+}
+
+// The ids of an access list's entries, in their order, with the right to read or none;
+// one that may read, by some entry of the file's, may.
+static std::vector<std::pair<uint32_t, uint16_t>> Entries(const std::vector<uint32_t>& readers,
+                                                          std::vector<uint32_t> keptOut) {
+    std::vector<std::pair<uint32_t, uint16_t>> entries;
+    for (uint32_t id : readers) {
+        entries.push_back({id, AclRead});
+        std::erase(keptOut, id);
+    }
+    for (uint32_t id : keptOut) entries.push_back({id, 0});
+    std::sort(entries.begin(), entries.end());
+    entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+    return entries;
 }
 
 void GiveBackupReaders(int from, const struct stat& status, int handle) {
@@ -210,19 +225,24 @@ void GiveBackupReaders(int from, const struct stat& status, int handle) {
     // The members of the backup's group are let in as the file lets them in: as its
     // group, as a group it names, or else as others.
     if (backup.st_gid != status.st_gid) {
-        if (readers.group) readers.groups.push_back(status.st_gid);
+        (readers.group ? readers.groups : readers.groupsKeptOut).push_back(status.st_gid);
         bool named = std::erase(readers.groups, backup.st_gid) > 0;
-        bool keptOut = std::find(readers.keptOut.begin(), readers.keptOut.end(), backup.st_gid) != readers.keptOut.end();
+        bool keptOut = std::erase(readers.groupsKeptOut, backup.st_gid) > 0;
         readers.group = named || (!keptOut && readers.others);
     }
     std::erase(readers.users, backup.st_uid);
-    std::sort(readers.users.begin(), readers.users.end());
-    readers.users.erase(std::unique(readers.users.begin(), readers.users.end()), readers.users.end());
-    std::sort(readers.groups.begin(), readers.groups.end());
-    readers.groups.erase(std::unique(readers.groups.begin(), readers.groups.end()), readers.groups.end());
+    std::erase(readers.usersKeptOut, backup.st_uid);
+    // Those the file keeps out are named, with no right, where the backup lets others
+    // read; elsewhere they are out anyway.
+    if (!readers.others) {
+        readers.usersKeptOut.clear();
+        readers.groupsKeptOut.clear();
+    }
+    std::vector<std::pair<uint32_t, uint16_t>> users = Entries(readers.users, readers.usersKeptOut),
+                                                groups = Entries(readers.groups, readers.groupsKeptOut);
     // Read only: the backup is kept, not edited.
     mode_t mode = S_IRUSR | S_IWUSR | (readers.group ? S_IRGRP : 0) | (readers.others ? S_IROTH : 0);
-    if (!readers.users.empty() || !readers.groups.empty()) {
+    if (!users.empty() || !groups.empty()) {
         std::string acl;
         auto put = [&acl](uint32_t value, size_t bytes) {
             for (size_t byte = 0; byte < bytes; ++byte) acl += static_cast<char>(value >> (8 * byte));
@@ -234,9 +254,9 @@ void GiveBackupReaders(int from, const struct stat& status, int handle) {
         };
         put(2, 4);
         entry(AclOwner, AclRead | 2, AclNoId);
-        for (uint32_t user : readers.users) entry(AclUser, AclRead, user);
+        for (auto [user, permissions] : users) entry(AclUser, permissions, user);
         entry(AclOwningGroup, readers.group ? AclRead : 0, AclNoId);
-        for (uint32_t group : readers.groups) entry(AclGroup, AclRead, group);
+        for (auto [group, permissions] : groups) entry(AclGroup, permissions, group);
         entry(AclMask, AclRead, AclNoId);
         entry(AclOthers, readers.others ? AclRead : 0, AclNoId);
         if (SysSetAttribute(handle, AccessList, acl.data(), acl.size()) == 0) return;
