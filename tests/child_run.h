@@ -20,4 +20,6 @@ ChildRun RunInChild(const std::vector<std::string>& args, bool closeStdout = fal
 // The same, as another user in the given groups would run it.
 ChildRun RunInChildAs(const std::vector<std::string>& args, uid_t user, gid_t group, const std::vector<gid_t>& groups,
                       const std::string& folder = "");
+// What the last child run wrote on standard error, as on Windows (windows/child_err.h).
+const std::string& LastChildErr();
 #endif

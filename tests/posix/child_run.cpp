@@ -13,6 +13,8 @@
 
 namespace {
 
+std::string ChildErr;
+
 struct ChildUser {
     uid_t user;
     gid_t group;
@@ -21,8 +23,8 @@ struct ChildUser {
 
 ChildRun RunConverterInChild(const std::vector<std::string>& args, bool closeStdout, int ignoredSignal,
                              const std::string& folder, const ChildUser* as) {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
     // Text the test has buffered must not reach the child's standard output.
     fflush(nullptr);
     pid_t child = fork();
@@ -43,8 +45,8 @@ ChildRun RunConverterInChild(const std::vector<std::string>& args, bool closeStd
         }
         if (closeStdout) close(STDOUT_FILENO);
         else dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        close(out[1]);
+        dup2(err[1], STDERR_FILENO);
+        for (int handle : {out[0], out[1], err[0], err[1]}) close(handle);
         std::vector<std::string> storage = {"mordrin"};
         storage.insert(storage.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -54,8 +56,13 @@ ChildRun RunConverterInChild(const std::vector<std::string>& args, bool closeStd
         RunConverter();
     }
     close(out[1]);
+    close(err[1]);
     ChildRun result;
     result.out = ReadToEnd(out[0]);
+    // An explanation is a line or two: it fits in the pipe while standard output is read.
+    // It is still shown where the child's standard error went before.
+    ChildErr = ReadToEnd(err[0]);
+    fputs(ChildErr.c_str(), stderr);
     int status = 0;
     waitpid(child, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -63,6 +70,8 @@ ChildRun RunConverterInChild(const std::vector<std::string>& args, bool closeStd
 }
 
 }  // namespace
+
+const std::string& LastChildErr() { return ChildErr; }
 
 ChildRun RunInChild(const std::vector<std::string>& args, bool closeStdout, int ignoredSignal,
                     const std::string& folder) {
