@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -193,11 +194,18 @@ TEST(Faults, WhereTheReplaceIsRefusedTheRewriteLosesNothing) {
     }
     ResetScript();
 }
+#endif
 
 TEST(Faults, AFailedWriteSaysWhyAndWhetherTheOutputHoldsPartOfTheContent) {
     // An output of its own keeps what was written before the failure, and the user is
     // told; in place the file keeps its old content, and nothing more is said.
+#if defined(_WIN32)
+    const int diskFullError = ERROR_DISK_FULL;
     const std::string diskFull = SystemWords(ERROR_DISK_FULL);
+#else
+    const int diskFullError = ENOSPC;
+    const std::string diskFull = strerror(ENOSPC);
+#endif
     const std::pair<bool, std::string> cases[] = {
         {false, diskFull + "; the output holds only part of the converted content"},
         {true, diskFull},
@@ -207,7 +215,7 @@ TEST(Faults, AFailedWriteSaysWhyAndWhetherTheOutputHoldsPartOfTheContent) {
         TempDir dir;
         std::string in = dir / "in", out = inPlace ? in : dir / "out";
         WriteFile(in, NumberedLines("\r\n"));
-        ResetScript(CallWrite, 3, ERROR_DISK_FULL);
+        ResetScript(CallWrite, 3, diskFullError);
         ChildRun run = RunInChild({in, out, "lf"});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, WriteFailed);
@@ -216,6 +224,7 @@ TEST(Faults, AFailedWriteSaysWhyAndWhetherTheOutputHoldsPartOfTheContent) {
     ResetScript();
 }
 
+#if defined(_WIN32)
 TEST(Faults, AHiddenOrSystemOutputIsEmptiedAndWritten) {
     // The script refuses to create such a file anew, as Windows does.
     TempDir dir;

@@ -122,6 +122,30 @@ TEST(InPlace, TheFileIsConvertedWhicheverPathLeadsToIt) {
     }
 }
 
+TEST(InPlace, AChainOfLinksIsFollowedExactlyAsFarAsTheSystemFollowsOne) {
+    TempDir dir;
+    chmod(dir.path.c_str(), 0755);
+    // link1 leads to the file, each further link to the one before it.
+    for (int length = 1; length <= 41; ++length) {
+        std::string target = length == 1 ? "file" : "link" + std::to_string(length - 1);
+        ASSERT_EQ(symlink(target.c_str(), (dir / ("link" + std::to_string(length))).c_str()), 0);
+    }
+    std::vector<bool> followedBySystem;
+    for (int length : {40, 41}) {
+        SCOPED_TRACE(length);
+        std::string path = dir / ("link" + std::to_string(length));
+        WriteFile(dir / "file", Mixed);
+        int handle = open(path.c_str(), O_RDONLY);
+        followedBySystem.push_back(handle >= 0);
+        if (handle >= 0) close(handle);
+        RunResult result = RunMordrin({path, path, "lf"});
+        EXPECT_EQ(result.status, followedBySystem.back() ? 0 : 1) << result.err;
+        EXPECT_EQ(ReadFile(dir / "file"), followedBySystem.back() ? AsLf : Mixed);
+    }
+    // The chains end on either side of the system's limit.
+    EXPECT_EQ(followedBySystem, (std::vector<bool>{true, false}));
+}
+
 TEST(InPlace, AUtf16FileIsConvertedInItsOwnUnits) {
     TempDir dir;
     // "a" CR LF "b" LF, little-endian, with its mark.
@@ -495,6 +519,27 @@ TEST(InPlace, InAStickyFolderOnlyThoseTheFolderLetsReplaceDoSo) {
         EXPECT_EQ(InodeOf(file), inode);
         EXPECT_EQ(Listing(folder), std::vector<std::string>{"file"});
     }
+    {
+        // The folder's owner may replace any file in it, and with CAP_FOWNER give the new file
+        // another user's mode; a rewrite would be refused for the other link.
+        SCOPED_TRACE("a user with CAP_CHOWN and CAP_FOWNER in their own sticky folder replaces a file with another hard link");
+        TempDir dir;
+        std::string folder = dir / "sticky", file = folder + "/file";
+        std::filesystem::create_directory(folder);
+        ASSERT_EQ(chown(folder.c_str(), NobodyId(), GroupOf("nobody")), 0);
+        ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+        WriteFile(file, Mixed);
+        ASSERT_EQ(chown(file.c_str(), DaemonId(), GroupOf("daemon")), 0);
+        ASSERT_EQ(link(file.c_str(), (folder + "/other").c_str()), 0);
+        RunOptions privileged;
+        privileged.asNobody = true;
+        privileged.nobodysCapabilities = {CAP_CHOWN, CAP_DAC_OVERRIDE, CAP_FOWNER};
+        RunResult result = RunMordrin({file, file, "lf"}, privileged);
+        if (result.status == 126) GTEST_SKIP() << "capabilities cannot be kept here: " << result.err;
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(ReadFile(file), AsLf);
+        EXPECT_EQ(ReadFile(folder + "/other"), Mixed);
+    }
 }
 
 TEST(InPlace, KilledAtAnyMomentOfARewriteTheFileOrItsBackupHoldsTheOldContentUntilTheUserDecides) {
@@ -574,6 +619,7 @@ TEST(InPlace, ALinkIsFollowedOnlyWhereNobodyButRootTheCallerOrTheFilesOwnerCanCh
         chmod((dir / name).c_str(), mode);
     };
     folder("open", 0, 0777);
+    folder("group", 0, 0775);
     folder("sticky", 0, 01777);
     folder("shared", 0, 01777);
     folder("home/sub", 0, 0755);
@@ -586,6 +632,8 @@ TEST(InPlace, ALinkIsFollowedOnlyWhereNobodyButRootTheCallerOrTheFilesOwnerCanCh
     makeLink("../secret/file", "home/roots-to-secret", 0);
     makeLink("../../secret/file", "home/sub/to-secret", 0);
     makeLink("../secret/file", "open/to-secret", 0);
+    makeLink("../secret/file", "group/to-secret", 0);
+    makeLink(dir / "roots-to-secret", "open/to-roots-link", 0);
     makeLink("../secret/file", "sticky/nobodys-to-secret", nobody);
     makeLink("../secret/file", "sticky/roots-to-secret", 0);
     makeLink("secret/file", "roots-to-secret", 0);
@@ -601,16 +649,23 @@ TEST(InPlace, ALinkIsFollowedOnlyWhereNobodyButRootTheCallerOrTheFilesOwnerCanCh
         std::string file;
         bool asNobody;
         bool followed;
+        std::string from = "";  // where the run starts, for a relative path
     };
     const LinkCase cases[] = {
         {"nobody's link in nobody's folder", dir / "home/to-secret", secret, false, false},
         {"root's link in nobody's folder", dir / "home/roots-to-secret", secret, false, false},
         {"root's link in root's folder inside nobody's", dir / "home/sub/to-secret", secret, false, false},
         {"root's link in a folder anyone may write", dir / "open/to-secret", secret, false, false},
+        {"root's link in a folder its group may write", dir / "group/to-secret", secret, false, false},
+        {"root's link in a folder anyone may write, to root's trusted link", dir / "open/to-roots-link", secret, false,
+         false},
+        {"root's link in root's folder inside nobody's, by a relative path", "to-secret", secret, false, false,
+         dir / "home/sub"},
         {"nobody's link in root's sticky folder", dir / "sticky/nobodys-to-secret", secret, false, false},
         {"root's link hard linked into nobody's folder", dir / "home/hard-to-roots-link", secret, false, false},
         {"root's link in root's sticky folder", dir / "sticky/roots-to-secret", secret, false, true},
         {"root's link in root's folder", dir / "roots-to-secret", secret, false, true},
+        {"root's link in root's folder, by a relative path", "roots-to-secret", secret, false, true, dir.path},
         {"root's absolute link", dir / "absolute-to-secret", secret, false, true},
         {"the file's owner's link, root converting", dir / "home/to-own", own, false, true},
         {"the file's owner's link in a sticky folder", dir / "sticky/nobodys-to-own", own, false, true},
@@ -627,6 +682,7 @@ TEST(InPlace, ALinkIsFollowedOnlyWhereNobodyButRootTheCallerOrTheFilesOwnerCanCh
         chmod(shared.c_str(), 0666);
         RunOptions options;
         options.asNobody = row.asNobody;
+        options.folder = row.from;
         RunResult result = RunMordrin({row.path, row.path, "lf"}, options);
         EXPECT_EQ(result.status, row.followed ? 0 : 1);
         EXPECT_EQ(result.out, row.followed ? "" : OpenWriteFailed);
@@ -637,6 +693,12 @@ TEST(InPlace, ALinkIsFollowedOnlyWhereNobodyButRootTheCallerOrTheFilesOwnerCanCh
         EXPECT_EQ(ReadFile(row.file), expected);
         EXPECT_EQ(Listing(dir / "secret"), std::vector<std::string>{"file"});
     }
+    // The output's path is judged as the input's, though the input names the file itself.
+    WriteFile(secret, Secret);
+    RunResult result = RunMordrin({secret, dir / "home/to-secret", "lf"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.err, testing::HasSubstr("on its way could be changed by"));
+    EXPECT_EQ(ReadFile(secret), Secret);
 }
 
 TEST(InPlace, AnotherUserSwappingNamesAndFoldersMeanwhileNeverMakesRootWriteElsewhere) {
@@ -925,6 +987,74 @@ TEST(InPlace, NeitherALeaseNorAFifoOfAnotherUserHoldsARootRun) {
     other.pid = 0;
     EXPECT_EQ(ReadFile(file), Mixed);
     if (held != 'y') GTEST_SKIP() << "the temporary folder's file system has no leases; the FIFO was tried alone";
+}
+
+namespace {
+
+// The file whose lease the holder below lets go of when the system asks.
+int LeasedFile = -1;
+
+}  // namespace
+
+TEST(InPlace, AProgramThatLetsGoOfItsLeaseWhenAskedDoesNotHoldTheRun) {
+    // A file server holds a write lease for its client and closes the file a moment after
+    // the system tells it that another program opens it: the run waits for that.
+    TempDir dir;
+    std::string file = dir / "file";
+    WriteFile(file, Mixed);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        signal(SIGIO, [](int) {
+            const struct timespec moment {0, 200'000'000};
+            nanosleep(&moment, nullptr);
+            close(LeasedFile);
+        });
+        LeasedFile = open(file.c_str(), O_RDWR);
+        char held = fcntl(LeasedFile, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
+        if (write(ready[1], &held, 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    OtherProgram other{holder};
+    close(ready[1]);
+    char held = 'n';
+    ASSERT_EQ(read(ready[0], &held, 1), 1);
+    close(ready[0]);
+    if (held != 'y') GTEST_SKIP() << "the temporary folder's file system has no leases";
+    RunResult result = RunMordrin({file, file, "lf"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(ReadFile(file), AsLf);
+}
+
+TEST(InPlace, WhatIsNoBackupDoesNotHoldTheRun) {
+    // A file whose name only ends as a backup's does; a FIFO, a folder or a link at the
+    // name a backup of the file would take, which no rewrite left there.
+    struct NoBackupCase {
+        const char* what;
+        std::string name;
+        std::string beside;  // what lies at the backup's name: "", "fifo", "folder" or "link"
+    };
+    const NoBackupCase cases[] = {
+        {"a name that ends as a backup's, without the dot", "notes.mordrin-backup", ""},
+        {"a FIFO at the backup's name", "file", "fifo"},
+        {"a folder at the backup's name", "file", "folder"},
+        {"a link at the backup's name", "file", "link"},
+    };
+    for (const NoBackupCase& row : cases) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        WriteFile(dir / row.name, Mixed);
+        std::string backup = dir / ("." + row.name + ".mordrin-backup");
+        bool made = row.beside.empty() || (row.beside == "fifo" && mkfifo(backup.c_str(), 0600) == 0) ||
+                    (row.beside == "folder" && std::filesystem::create_directory(backup)) ||
+                    (row.beside == "link" && symlink(row.name.c_str(), backup.c_str()) == 0);
+        ASSERT_TRUE(made);
+        RunResult result = RunMordrin({dir / row.name, dir / row.name, "lf"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(ReadFile(dir / row.name), AsLf);
+        EXPECT_EQ(Listing(dir.path).size(), row.beside.empty() ? 1u : 2u);
+    }
 }
 
 TEST(InPlace, EveryRefusalSaysWhyAfterTheLineThatScriptsRead) {

@@ -12,6 +12,7 @@
 #include <linux/fs.h>
 #include <string>
 #include <iostream>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -84,6 +85,7 @@ TEST(InPlaceFaults, EachCallFailingLeavesTheOldOrTheNewFileWhole) {
         bool sameFile;        // with the new content: rewritten, not replaced
         bool backupLeft = false;
         int count = 1;
+        SyscallFault also = {CallOpen, 0, 0, 0};  // a second failure, where a first one leads
     };
     // The run is started in the file's folder. Stat 1 asks where the output leads; the
     // input's walk takes open-path 1 and stats 2-3, and stat 4 looks for a backup; open 1
@@ -106,7 +108,10 @@ TEST(InPlaceFaults, EachCallFailingLeavesTheOldOrTheNewFileWhole) {
         {"replaced", false, CallOpen, 0, 0, "", true, false},
         {"folder cannot be opened for reading, so flushed with its file system", false, CallOpen, 3, EACCES, "", true,
          false},
+        {"and that flush fails", false, CallOpen, 3, EACCES, WriteFailed, true, false, false, 1, {CallFsync, 2, 1, EIO}},
         {"no /proc to name an unnamed file", false, CallStat, 9, ENOENT, "", true, false},
+        {"nor a way to name one without it", false, CallStat, 9, ENOENT, "", true, false, false, 1,
+         {CallLink, 1, 2, ENOENT}},
         {"file system without unnamed files", false, CallMakeTemp, 1, EOPNOTSUPP, "", true, false},
         {"whether a backup lies beside it cannot be told", false, CallStat, 4, EIO, OpenReadFailed, false, false},
         {"nor when it is opened again", false, CallStat, 7, EIO, OpenWriteFailed, false, false},
@@ -126,6 +131,7 @@ TEST(InPlaceFaults, EachCallFailingLeavesTheOldOrTheNewFileWhole) {
         {"attribute the caller may not set", false, CallSetAttribute, 1, EPERM, "", true, true},
         {"attribute does not fit", false, CallSetAttribute, 1, ENOSPC, OpenWriteFailed, false, false},
         {"attributes unreadable at the close", false, CallListAttributes, 9, EIO, WriteFailed, false, false},
+        {"new file's flush fails", false, CallFsync, 1, EIO, WriteFailed, false, false},
         {"new file cannot be named", false, CallLink, 1, ENOSPC, WriteFailed, false, false, false, 2},
         {"no exchange on this file system", false, CallRename, 1, EINVAL, "", true, false},
         {"exchange fails", false, CallRename, 1, EIO, WriteFailed, false, false},
@@ -157,6 +163,7 @@ TEST(InPlaceFaults, EachCallFailingLeavesTheOldOrTheNewFileWhole) {
         ino_t before = InodeOf(fixture.file);
         ResetScript(row.kind, row.call, row.error, 0, row.count);
         if (row.rewrite) ForceRewrite();
+        if (row.also.call != 0) AlsoFail(row.also.kind, row.also.call, row.also.error, row.also.count);
         ChildRun run = RunInChild({"file", "file", "lf"}, false, 0, fixture.dir.path);
         if (row.call != 0) {
             ASSERT_GE(Script().calls[row.kind], row.call) << "the scripted call was never made";
@@ -251,8 +258,12 @@ TEST(InPlaceAttacks, WhateverIsPutInTheWayAtAnyCallRootWritesOnlyTheFileItReadAn
         // could not make to the rename.
         // Without leases, a rewrite that keeps the file's size and times is seen only by the
         // look before the exchange: not in the instant between it and the exchange.
+        // In a rewrite, from the moment the file is emptied on, a change that keeps its size
+        // and times is lost with the old content: no program that rewrites a file where it
+        // stands can avoid that. Until then it is seen, even where an overlay file system
+        // gives the file a new change time of its own.
         int calls[CallKinds];
-        std::vector<std::pair<int, int>> lastLook, beforeExchange;
+        std::vector<std::pair<int, int>> lastLook, beforeExchange, rewriting;
         {
             Attack quiet;
             ResetScript();
@@ -274,6 +285,7 @@ TEST(InPlaceAttacks, WhateverIsPutInTheWayAtAnyCallRootWritesOnlyTheFileItReadAn
                     else beforeExchange.push_back({kind, seen[kind]});
                 }
                 if (way == WithoutLeases && kind == CallRename && seen[kind] == 1) beforeExchange.push_back({kind, 1});
+                if (way == Rewrite && seen[CallTruncate] >= 1) rewriting.push_back({kind, seen[kind]});
                 if (kind == CallRename && seen[kind] == 2) break;
             }
         }
@@ -283,8 +295,6 @@ TEST(InPlaceAttacks, WhateverIsPutInTheWayAtAnyCallRootWritesOnlyTheFileItReadAn
             bool changesTheFile =
                 kind == NewerFile || kind == AppendedLine || kind == ModeChanged || kind == RewrittenKeepingTimes;
             if ((way == WithoutLeases || way == WithoutExchange) && !changesTheFile) continue;
-            // A rewrite where the file stands takes no other writer into account.
-            if (way == Rewrite && kind == RewrittenKeepingTimes) continue;
             for (int callKind = 0; callKind < CallKinds; ++callKind) {
                 for (int call = 1; call <= calls[callKind]; ++call) {
                     // A FIFO in place of the input is a FIFO to read, which waits for a
@@ -300,7 +310,7 @@ TEST(InPlaceAttacks, WhateverIsPutInTheWayAtAnyCallRootWritesOnlyTheFileItReadAn
                         return std::find(calls.begin(), calls.end(), std::make_pair(callKind, call)) != calls.end();
                     };
                     if (changesTheFile && among(lastLook)) continue;
-                    if (kind == RewrittenKeepingTimes && among(beforeExchange)) continue;
+                    if (kind == RewrittenKeepingTimes && (among(beforeExchange) || among(rewriting))) continue;
                     SCOPED_TRACE(testing::Message() << WayNames[way]
                                                     << AttackNames[kind]
                                                     << " at call " << call << " of kind " << callKind);
@@ -308,7 +318,13 @@ TEST(InPlaceAttacks, WhateverIsPutInTheWayAtAnyCallRootWritesOnlyTheFileItReadAn
                     ResetScript(static_cast<SyscallKind>(callKind), call, 0);
                     PrepareAttack(attack, static_cast<AttackKind>(kind), user, group);
                     disturbWay();
+                    // Root's file is not even opened: opening a device or a FIFO may act.
+                    int opens = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+                    ASSERT_GE(inotify_add_watch(opens, attack.secret.c_str(), IN_OPEN), 0);
                     ChildRun run = RunInChild({attack.file, attack.file, "lf"});
+                    char event[sizeof(inotify_event) + NAME_MAX + 1];
+                    EXPECT_LT(read(opens, event, sizeof event), 0) << "root's file was opened";
+                    close(opens);
                     ASSERT_TRUE(run.status == 0 || run.status == 1) << run.status;
                     EXPECT_TRUE(run.status == 0 ? run.out.empty() : run.out == OpenWriteFailed || run.out == WriteFailed)
                         << run.out;
@@ -450,6 +466,7 @@ TEST(InPlaceFaults, AfterAKillDuringARewriteTheSameCommandIsRefusedUntilTheBacku
         EXPECT_EQ(ReadFile(backup), Original);
         struct stat status;
         ASSERT_EQ(stat(backup.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, fixture.metadata.owner);
         EXPECT_EQ(status.st_gid, fixture.metadata.group);
         EXPECT_EQ(status.st_mode & 0777, fixture.metadata.mode & 0777);
         // The same command again changes neither.
@@ -501,7 +518,7 @@ TEST(InPlaceFaults, NobodyWhoMayNotReadTheFileReadsWhatTheRunMakesBesideItAtAnyM
     // it where the new file cannot be given all. All as a file system without unnamed
     // files would make them, so that they have names from the start, and killed at each
     // step. Whoever reads what is left must be able to read the file: daemon, a member of
-    // the group users, someone in no group of the file.
+    // the group users, someone in no group of the file, someone else in daemon's group.
     struct ReaderCase {
         const char* what;
         gid_t fileGroup;
@@ -510,14 +527,32 @@ TEST(InPlaceFaults, NobodyWhoMayNotReadTheFileReadsWhatTheRunMakesBesideItAtAnyM
         bool byNobody;
         gid_t nobodysGroup = Users;
         bool rewrittenByRoot = false;  // in a folder whose default list lets in the member
+        // The file keeps a group out and lets others in: then the backup's group (the
+        // member's) cannot be let in as others without letting in those of its members
+        // who are in the kept-out group too, and the member is kept out as well.
+        bool memberKeptOutOfTheBackup = false;
     };
+    const std::string forNobodyAlone =
+        AccessList({{AclOwner, 6}, {AclUser, 6, nobody}, {AclOwningGroup, 0}, {AclMask, 6}, {AclOthers, 0}});
     const ReaderCase cases[] = {
-        {"a user let in by an entry for them alone", daemonGroup, 0600, AccessList(6, nobody, 6, 0, 6, 0), true},
-        {"the file's group kept out by its entry", Users, 0600, AccessList(6, nobody, 6, 0, 6, 0), true},
+        {"a user let in by an entry for them alone", daemonGroup, 0600, forNobodyAlone, true},
+        {"the file's group kept out by its entry", Users, 0600, forNobodyAlone, true},
+        {"the file's group kept out while everyone else may read", daemonGroup, 0606, "", true, Users, false, true},
+        {"a user kept out by an entry for them alone while everyone else may read", daemonGroup, 0606,
+         AccessList({{AclOwner, 6}, {AclUser, 0, Outsider}, {AclOwningGroup, 0}, {AclMask, 6}, {AclOthers, 6}}), true,
+         Users, false, true},
+        {"a user kept out by the list's mask", daemonGroup, 0626,
+         AccessList({{AclOwner, 6}, {AclUser, 4, Outsider}, {AclOwningGroup, 0}, {AclMask, 2}, {AclOthers, 6}}), true,
+         Users, false, true},
+        {"the caller's group kept out by an entry of its own", daemonGroup, 0606,
+         AccessList({{AclOwner, 6}, {AclUser, 6, nobody}, {AclOwningGroup, 0}, {AclGroup, 0, Users}, {AclMask, 6},
+                     {AclOthers, 6}}),
+         true},
         {"the file's group let in", Users, 0660, "", true},
         {"everyone let in", daemonGroup, 0666, "", true},
-        {"the file's group kept out, others let in", Users, 0606, "", true, CallersGroup},
-        {"a user kept out by an entry, others let in", daemonGroup, 0646, AccessList(6, Member, 0, 4, 6, 6), true},
+        {"the file's group kept out, others let in, the caller in another group", Users, 0606, "", true, CallersGroup},
+        {"a member kept out by an entry, others let in", daemonGroup, 0646,
+         AccessList({{AclOwner, 6}, {AclUser, 0, Member}, {AclOwningGroup, 4}, {AclMask, 6}, {AclOthers, 6}}), true},
         {"root replacing a file only its owner may read", daemonGroup, 0600, "", false},
         {"root rewriting a file the folder's default list would open", daemonGroup, 0640, "", false, Users, true},
     };
@@ -549,7 +584,7 @@ TEST(InPlaceFaults, NobodyWhoMayNotReadTheFileReadsWhatTheRunMakesBesideItAtAnyM
                 SCOPED_TRACE(name);
                 std::string left = folder + "/" + name;
                 for (const auto& [user, group] : {std::pair{daemonUser, daemonGroup}, std::pair{Member, Users},
-                                                  std::pair{Outsider, OutsidersGroup}}) {
+                                                  std::pair{Outsider, OutsidersGroup}, std::pair{Outsider, daemonGroup}}) {
                     if (CanRead(left, user, group)) {
                         EXPECT_TRUE(CanRead(file, user, group)) << "user " << user;
                     }
@@ -557,7 +592,7 @@ TEST(InPlaceFaults, NobodyWhoMayNotReadTheFileReadsWhatTheRunMakesBesideItAtAnyM
                 // Those who may read the file may read its backup, as far as an access list can say so.
                 if (name == ".file.mordrin-backup") {
                     EXPECT_EQ(CanRead(left, daemonUser, daemonGroup), CanRead(file, daemonUser, daemonGroup));
-                    EXPECT_EQ(CanRead(left, Member, Users), CanRead(file, Member, Users));
+                    EXPECT_EQ(CanRead(left, Member, Users), CanRead(file, Member, Users) && !row.memberKeptOutOfTheBackup);
                 }
             }
         }
@@ -565,22 +600,38 @@ TEST(InPlaceFaults, NobodyWhoMayNotReadTheFileReadsWhatTheRunMakesBesideItAtAnyM
     ResetScript();
 }
 
-TEST(InPlaceFaults, AnAppendOnlyFileIsRefusedBeforeAnythingIsMadeBesideIt) {
-    if (geteuid() != 0) GTEST_SKIP() << "setting the append-only flag needs root";
+TEST(InPlaceFaults, AnAppendOnlyOrImmutableFileOrFolderIsRefusedBeforeAnythingIsMadeBesideIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "setting the append-only and immutable flags needs root";
     // Without unnamed files the new file would have a name that nobody could remove.
-    TempDir dir;
-    std::string file = dir / "file";
-    WriteFile(file, Original);
-    if (!AddFlags(file, FS_APPEND_FL)) GTEST_SKIP() << "the temporary folder's file system has no such flag";
-    ResetScript();
-    AlsoFail(CallMakeTemp, 1, EOPNOTSUPP);
-    ChildRun run = RunInChild({file, file, "lf"});
-    system(("chattr -a '" + file + "'").c_str());
-    EXPECT_EQ(run.out, OpenWriteFailed);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(Script().calls[CallMakeTemp], 0);
-    EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"file"});
-    EXPECT_EQ(ReadFile(file), Original);
+    struct FlagCase {
+        const char* what;
+        bool onFolder;
+        int flag;
+    };
+    const FlagCase cases[] = {
+        {"an append-only file", false, FS_APPEND_FL},
+        {"an immutable file", false, FS_IMMUTABLE_FL},
+        {"an append-only folder", true, FS_APPEND_FL},
+        {"an immutable folder", true, FS_IMMUTABLE_FL},
+    };
+    for (const FlagCase& row : cases) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        std::string folder = dir / "folder", file = folder + "/file";
+        std::filesystem::create_directory(folder);
+        WriteFile(file, Original);
+        std::string flagged = row.onFolder ? folder : file;
+        if (!AddFlags(flagged, row.flag)) GTEST_SKIP() << "the temporary folder's file system has no such flags";
+        ResetScript();
+        AlsoFail(CallMakeTemp, 1, EOPNOTSUPP);
+        ChildRun run = RunInChild({file, file, "lf"});
+        system(("chattr -ai '" + flagged + "'").c_str());
+        EXPECT_EQ(run.out, OpenWriteFailed);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(Script().calls[CallMakeTemp], 0);
+        EXPECT_EQ(Listing(folder), std::vector<std::string>{"file"});
+        EXPECT_EQ(ReadFile(file), Original);
+    }
     ResetScript();
 }
 
@@ -593,20 +644,25 @@ TEST(InPlaceAttacks, ChangesAtTheExchangeWithoutLeasesAreKept) {
         const char* what;
         std::string command;  // run just before the exchange; FILE stands for the file
         std::string content;  // what the file must hold afterwards
-        bool ownerChanged;
+        uid_t owner;
+        gid_t group;
     };
     const ChangeCase cases[] = {
-        {"another owner", "chown 1 FILE", Original, true},
+        {"another owner", "chown 1 FILE", Original, 1, 0},
+        {"another group", "chgrp 1 FILE", Original, 0, 1},
         {"a line appended, the times put back",
          "t=$(stat -c %y FILE) && printf 'one more\\n' >> FILE && touch -m -d \"$t\" FILE", Original + "one more\n",
-         false},
-        {"a flag its owner set", "chattr +d FILE", Original, false},
+         0, 0},
+        {"a byte written over, the size kept", "printf L | dd of=FILE conv=notrunc status=none", "L" + Original.substr(1),
+         0, 0},
+        {"a flag its owner set", "chattr +d FILE", Original, 0, 0},
     };
     for (const ChangeCase& row : cases) {
         SCOPED_TRACE(row.what);
         TempDir dir;
         std::string file = dir / "file";
         WriteFile(file, Original);
+        ASSERT_EQ(chown(file.c_str(), 0, 0), 0);
         if (row.command.rfind("chattr", 0) == 0 && !AddFlags(file, 0)) {
             std::cout << "no inode flags here: " << row.what << " is not tried\n";
             continue;
@@ -623,7 +679,8 @@ TEST(InPlaceAttacks, ChangesAtTheExchangeWithoutLeasesAreKept) {
         EXPECT_EQ(ReadFile(file), row.content);
         struct stat status;
         ASSERT_EQ(stat(file.c_str(), &status), 0);
-        EXPECT_EQ(status.st_uid, row.ownerChanged ? 1u : 0u);
+        EXPECT_EQ(status.st_uid, row.owner);
+        EXPECT_EQ(status.st_gid, row.group);
         if (row.command.rfind("chattr", 0) == 0) {
             EXPECT_EQ(MetadataOf(file).flags, flagsBefore | FS_NODUMP_FL);
         }
@@ -692,9 +749,26 @@ TEST(InPlaceFaults, AProjectIdTheCallerMayNotGiveSendsTheRunToARewrite) {
 }
 
 TEST(InPlaceFaults, ABackupOfAFileWithALongNameHasAShortNameOfItsOwn) {
-    // 250 bytes: the backup's name could not take the usual suffix.
-    for (const std::string& name : {std::string(250, 'n'), std::string(120, 'a') + std::string(65, '\xC3') + "\xA9"}) {
-        SCOPED_TRACE(name.size());
+    // A name that fits takes the dot and the suffix as it is; a longer one keeps as much of
+    // its start as fits with a tilde and a check number of the whole name, cut where no
+    // UTF-8 character is split.
+    std::string accents = "a";
+    while (accents.size() < 249) accents += "\xC3\xA9";
+    constexpr size_t Whole = std::string::npos;
+    struct NameCase {
+        const char* what;
+        std::string name;
+        size_t kept;  // bytes of the name's start in its backup's name, or Whole
+    };
+    const NameCase cases[] = {
+        {"the longest name that takes the suffix", std::string(239, 'n'), Whole},
+        {"a name too long for it", std::string(250, 'n'), 222},
+        {"a name whose cut would split a character", accents, 221},
+        {"a name with other bytes", std::string(120, 'a') + std::string(65, '\xC3') + "\xA9", Whole},
+    };
+    for (const NameCase& row : cases) {
+        SCOPED_TRACE(row.what);
+        const std::string& name = row.name;
         TempDir dir;
         std::string file = dir / name;
         WriteFile(file, Original);
@@ -705,9 +779,13 @@ TEST(InPlaceFaults, ABackupOfAFileWithALongNameHasAShortNameOfItsOwn) {
         std::vector<std::string> names = Listing(dir.path);
         ASSERT_EQ(names.size(), 2u);
         const std::string& backup = names[0];
-        EXPECT_LE(backup.size(), 255u);
-        EXPECT_EQ(backup.substr(backup.size() - 15), ".mordrin-backup");
-        EXPECT_EQ(backup.rfind("." + name.substr(0, 10), 0), 0u) << backup;
+        if (row.kept == Whole) {
+            EXPECT_EQ(backup, "." + name + ".mordrin-backup");
+        } else {
+            EXPECT_EQ(backup.substr(0, row.kept + 2), "." + name.substr(0, row.kept) + "~");
+            EXPECT_EQ(backup.find_first_not_of("0123456789abcdef", row.kept + 2), row.kept + 18) << backup;
+            EXPECT_EQ(backup.substr(row.kept + 18), ".mordrin-backup");
+        }
         EXPECT_EQ(ReadFile(dir / backup), Original);
         ResetScript();
         ChildRun again = RunInChild({file, file, "lf"});
@@ -715,6 +793,121 @@ TEST(InPlaceFaults, ABackupOfAFileWithALongNameHasAShortNameOfItsOwn) {
         EXPECT_EQ(again.status, 1);
         EXPECT_EQ(ReadFile(dir / backup), Original);
     }
+    // Two names that differ only past the start a backup's name keeps: the backup that a
+    // killed run left for one does not hold the other.
+    TempDir dir;
+    std::string one = dir / (std::string(240, 'n') + "1"), other = dir / (std::string(240, 'n') + "2");
+    WriteFile(one, Original);
+    WriteFile(other, Original);
+    ResetScript(CallTruncate, 1, 0, SIGKILL);
+    ForceRewrite();
+    ASSERT_EQ(RunInChild({one, one, "lf"}).status, 128 + SIGKILL);
+    ResetScript();
+    ChildRun run = RunInChild({other, other, "lf"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(ReadFile(other), Converted);
+    EXPECT_EQ(Listing(dir.path).size(), 3u);
+    ResetScript();
+}
+
+TEST(InPlaceAttacks, ABackupNameTakenMeanwhileIsNeverReplaced) {
+    uid_t user;
+    gid_t group;
+    REQUIRE_ROOT_AND_NOBODY(user, group);
+    uid_t daemonUser;
+    gid_t daemonGroup;
+    ASSERT_TRUE(UserIds("daemon", daemonUser, daemonGroup));
+    // daemon's file in a sticky folder, which nobody may write but not replace: nobody's
+    // run rewrites it, with a backup named from the start, on a file system that cannot
+    // rename without replacing. Another program takes the backup's name just before.
+    TempDir dir;
+    std::string folder = dir / "shared", file = folder + "/file", taken = folder + "/.file.mordrin-backup";
+    std::filesystem::create_directory(folder);
+    chmod(folder.c_str(), 01777);
+    WriteFile(file, Original);
+    ASSERT_EQ(chown(file.c_str(), daemonUser, daemonGroup), 0);
+    chmod(file.c_str(), 0666);
+    ResetScript(CallRename, 1, EINVAL);
+    AlsoFail(CallMakeTemp, 1, EOPNOTSUPP);
+    RunBefore(CallRename, 1, ("printf 'not a backup' > '" + taken + "'").c_str());
+    ChildRun run = RunInChildAs({file, file, "lf"}, user, group, {group});
+    EXPECT_EQ(run.out, OpenWriteFailed);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(ReadFile(taken), "not a backup");
+    EXPECT_EQ(ReadFile(file), Original);
+    EXPECT_EQ(Listing(folder), (std::vector<std::string>{".file.mordrin-backup", "file"}));
+    ResetScript();
+}
+
+TEST(InPlaceAttacks, AProgramThatOpensTheFileForWritingMeanwhileIsSeenAtTheExchange) {
+    // A service opens the file to append to it after the run has looked for writers, and
+    // keeps it open: what it writes later would be lost with the old file.
+    TempDir dir;
+    std::string file = dir / "file";
+    WriteFile(file, Original);
+    int probe = open(file.c_str(), O_RDONLY);
+    bool leases = fcntl(probe, F_SETLEASE, F_RDLCK) == 0;
+    close(probe);
+    if (!leases) GTEST_SKIP() << "the temporary folder's file system cannot tell who has a file open";
+    // Lease 3 is the one taken for the exchange.
+    ResetScript();
+    RunBefore(CallLease, 3, ("exec 3>>'" + file + "'; sleep 2 >/dev/null 2>&1 &").c_str());
+    ChildRun run = RunInChild({file, file, "lf"});
+    ASSERT_GE(Script().calls[CallLease], 3) << "the scripted call was never made";
+    EXPECT_EQ(run.out, WriteFailed);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(ReadFile(file), Original);
+    EXPECT_EQ(Listing(dir.path), std::vector<std::string>{"file"});
+    ResetScript();
+}
+
+TEST(InPlaceAttacks, AChangeBeforeTheFileIsOpenedAgainIsReportedForWhatItIs) {
+    // Between the read and the open that would convert it: the file changed, or another
+    // file took its name.
+    struct ChangeCase {
+        const char* what;
+        bool replaced;
+        std::string reason;
+    };
+    const ChangeCase cases[] = {
+        {"a line appended", false,
+         "another program changed it since it was read; its change is kept. Run the command again once it is done"},
+        {"another file put at its name", true,
+         "another file, link or FIFO was put at its name since it was read, and is left as it is"},
+    };
+    for (const ChangeCase& row : cases) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        std::string file = dir / "file", newer = dir / "newer";
+        WriteFile(file, Original);
+        WriteFile(newer, "newer\r\n");
+        // Open 2 opens the file again, once it has been read.
+        ResetScript(CallOpen, 2, 0);
+        if (row.replaced) SwapInBefore(newer.c_str(), file.c_str());
+        else AppendBefore(file.c_str());
+        ChildRun run = RunInChild({file, file, "lf"});
+        EXPECT_EQ(run.out, OpenWriteFailed);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, Explanation(file, row.reason));
+        EXPECT_EQ(ReadFile(file), row.replaced ? "newer\r\n" : Original + "appended line\n");
+    }
+    ResetScript();
+}
+
+TEST(InPlaceAttacks, AnOutputThatLeadsToTheInputOnceItIsOpenedIsConvertedInPlace) {
+    // Another program links the output's name to the input just as the input is opened;
+    // then a write fails. Written to as an output of its own, the input would be cut off.
+    TempDir dir;
+    chmod(dir.path.c_str(), 0755);
+    std::string in = dir / "in", out = dir / "out";
+    WriteFile(in, Original);
+    ResetScript(CallWrite, 2, ENOSPC);
+    RunBefore(CallOpen, 1, ("ln -s in '" + out + "'").c_str());
+    ChildRun run = RunInChild({in, out, "lf"});
+    EXPECT_EQ(run.out, WriteFailed);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(ReadFile(in), Original);
+    EXPECT_EQ(Listing(dir.path), (std::vector<std::string>{"in", "out"}));
     ResetScript();
 }
 

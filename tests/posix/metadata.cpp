@@ -44,31 +44,25 @@ ino_t InodeOf(const std::string& path) {
     return stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
 }
 
-std::string AccessList(unsigned owner, uid_t user, unsigned userPermissions, unsigned group, unsigned mask,
-                       unsigned others) {
-    // Version 2, then entries of a 16-bit tag, 16-bit permissions and a 32-bit id, in
-    // the order of their tags.
+std::string AccessList(std::initializer_list<AclEntry> entries) {
+    // Version 2, then entries of a 16-bit tag, 16-bit permissions and a 32-bit id.
     std::string acl;
     auto put = [&acl](uint32_t value, size_t bytes) {
         for (size_t byte = 0; byte < bytes; ++byte) acl += static_cast<char>(value >> (8 * byte));
     };
-    auto entry = [&put](uint16_t tag, unsigned permissions, uint32_t id) {
-        put(tag, 2);
-        put(permissions, 2);
-        put(id, 4);
-    };
-    const uint32_t noId = 0xFFFFFFFF;
     put(2, 4);
-    entry(0x01, owner, noId);
-    entry(0x02, userPermissions, user);
-    entry(0x04, group, noId);
-    entry(0x10, mask, noId);
-    entry(0x20, others, noId);
+    for (const AclEntry& entry : entries) {
+        put(entry.tag, 2);
+        put(entry.permissions, 2);
+        put(entry.id, 4);
+    }
     return acl;
 }
 
 std::string AclGrantingReadWrite(uid_t user, mode_t mode) {
-    return AccessList((mode >> 6) & 7, user, 6, (mode >> 3) & 7, 6, mode & 7);
+    return AccessList({{AclOwner, static_cast<uint16_t>((mode >> 6) & 7)}, {AclUser, 6, user},
+                       {AclOwningGroup, static_cast<uint16_t>((mode >> 3) & 7)}, {AclMask, 6},
+                       {AclOthers, static_cast<uint16_t>(mode & 7)}});
 }
 
 bool SetAttribute(const std::string& path, const std::string& name, const std::string& value) {

@@ -1,6 +1,8 @@
 #pragma once
 // What a POSIX file has besides its content, read whole, so that a test can tell whether
 // an in-place conversion kept all of it.
+#include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <sys/types.h>
@@ -23,11 +25,16 @@ bool UserIds(const std::string& name, uid_t& user, gid_t& group);
 // The inode number: the same file, or a new one that took its name.
 ino_t InodeOf(const std::string& path);
 
-// An access control list with the permissions of the owner, one named user (by id), the
-// owning group, the mask and others, as the system stores it in the attribute
-// system.posix_acl_access.
-std::string AccessList(unsigned owner, uid_t user, unsigned userPermissions, unsigned group, unsigned mask,
-                       unsigned others);
+// An access control list of the entries, given in the order of their tags and ids, as
+// the system stores it in the attribute system.posix_acl_access.
+enum AclTag : uint16_t { AclOwner = 0x01, AclUser = 0x02, AclOwningGroup = 0x04, AclGroup = 0x08, AclMask = 0x10,
+                         AclOthers = 0x20 };
+struct AclEntry {
+    AclTag tag;
+    uint16_t permissions;
+    uint32_t id = 0xFFFFFFFF;
+};
+std::string AccessList(std::initializer_list<AclEntry> entries);
 // One that grants user read and write, with a mask allowing both, and the mode's
 // permissions to the others.
 std::string AclGrantingReadWrite(uid_t user, mode_t mode);
