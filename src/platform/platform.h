@@ -11,6 +11,17 @@
 
 #include "native.h"
 
+// The instruction sets that the x86-64 fast scans use beyond the processor's base, and
+// whether this processor and system run them; false on other processors. Asked of what
+// the system found out when the program started, since asking the processor again costs
+// a run on a small file a tenth more, where it runs under a hypervisor.
+enum InstructionSet {
+    Sse42AndPopcnt,
+    Avx2,
+    Avx512ForTheScan  // F, BW, VL, VBMI and VBMI2, and BMI2
+};
+bool ProcessorRuns(InstructionSet set);
+
 // Exit statuses of the runs the program ends itself.
 constexpr int ExitSuccess = 0;
 constexpr int ExitFileError = 1;

@@ -42,8 +42,6 @@ void ScanImageSse2();
 void ScanImageSse4();
 void ScanImageAvx2();
 void ScanImageAvx512();
-// The AVX-512 scan needs BW, VL, VBMI, VBMI2 and BMI2 besides the foundation.
-bool HasAvx512Scan();
 #endif
 #if defined(__aarch64__)
 void ScanImageNeon();

@@ -105,3 +105,14 @@ TEST(ChosenScan, GivesThePlainScansBytes) {
         EXPECT_EQ(Convert(input, eolType, ScanImage).bytes, Convert(input, eolType, ScanImagePlain).bytes);
     }
 }
+
+#if defined(__x86_64__)
+TEST(ChosenScan, TheInstructionSetsAreThoseTheProcessorItselfReports) {
+    EXPECT_EQ(ProcessorRuns(Sse42AndPopcnt), __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("popcnt"));
+    EXPECT_EQ(ProcessorRuns(Avx2), __builtin_cpu_supports("avx2") != 0);
+    EXPECT_EQ(ProcessorRuns(Avx512ForTheScan),
+              __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                  __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+                  __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2"));
+}
+#endif

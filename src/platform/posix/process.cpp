@@ -9,6 +9,9 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
+#if defined(__x86_64__)
+#include <sys/platform/x86.h>
+#endif
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -116,3 +119,20 @@ __attribute__((noinline)) unsigned char* GrowImage(unsigned char* block, size_t 
                                                    size_t newSize) {
     return MapZeroed(block, MappedLength(oldSize), MappedLength(newSize), __builtin_return_address(0));
 }
+
+#if defined(__x86_64__)
+bool ProcessorRuns(InstructionSet set) {
+    switch (set) {
+        case Sse42AndPopcnt:
+            return CPU_FEATURE_ACTIVE(SSE4_2) && CPU_FEATURE_ACTIVE(POPCNT);
+        case Avx2:
+            return CPU_FEATURE_ACTIVE(AVX2);
+        case Avx512ForTheScan:
+            return CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) && CPU_FEATURE_ACTIVE(AVX512VL) &&
+                   CPU_FEATURE_ACTIVE(AVX512_VBMI) && CPU_FEATURE_ACTIVE(AVX512_VBMI2) && CPU_FEATURE_ACTIVE(BMI2);
+    }
+    return false;
+}
+#else
+bool ProcessorRuns(InstructionSet) { return false; }
+#endif

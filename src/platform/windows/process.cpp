@@ -110,3 +110,17 @@ __attribute__((noinline)) unsigned char* GrowImage(unsigned char* block, size_t 
     VirtualFree(block, 0, MEM_RELEASE);
     return grown;
 }
+
+bool ProcessorRuns(InstructionSet set) {
+    switch (set) {
+        case Sse42AndPopcnt:
+            return __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("popcnt");
+        case Avx2:
+            return __builtin_cpu_supports("avx2");
+        case Avx512ForTheScan:
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                   __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+                   __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
+    }
+    return false;
+}
