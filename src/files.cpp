@@ -26,9 +26,9 @@ static void LoadToEnd() {
 }
 
 // Whether the run converts the input in place. Settled once, while the input is opened:
-// the output path is the input path itself, or it led to the input's file just before
-// or just after the open. Looked at later, the name might lead elsewhere by then, and the
-// run would write wherever another program had pointed it.
+// the output path names the input's own entry however spelled, or it led to the input's
+// file just before or just after the open. Looked at later, the name might lead
+// elsewhere by then, and the run would write wherever another program had pointed it.
 bool ConvertsInPlace = false;
 
 static bool SamePath(const NativeChar* one, const NativeChar* other) {
