@@ -10,7 +10,10 @@
 #include <string>
 #include <sys/mman.h>
 #if defined(__x86_64__)
+// The C library's header writes C's _Bool, which only GCC takes in C++ as well.
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
 #endif
 #include <sys/uio.h>
 #include <unistd.h>
