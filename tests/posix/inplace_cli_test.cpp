@@ -479,16 +479,26 @@ TEST(InPlace, ASetGroupIdBitTheUserMayNotGiveIsNeverDropped) {
 
 TEST(InPlace, InAStickyFolderOnlyThoseTheFolderLetsReplaceDoSo) {
     REQUIRE_NOBODY();
+    // Daemon's file in a sticky folder of nobody's or root's, with another hard link
+    // ("other") or without.
+    auto daemonsFile = [](const TempDir& dir, bool nobodysFolder, bool otherLink) {
+        std::string folder = dir / "sticky", file = folder + "/file";
+        std::filesystem::create_directory(folder);
+        if (nobodysFolder) {
+            EXPECT_EQ(chown(folder.c_str(), NobodyId(), GroupOf("nobody")), 0);
+        }
+        EXPECT_EQ(chmod(folder.c_str(), 01777), 0);
+        WriteFile(file, Mixed);
+        EXPECT_EQ(chown(file.c_str(), DaemonId(), GroupOf("daemon")), 0);
+        if (otherLink) {
+            EXPECT_EQ(link(file.c_str(), (folder + "/other").c_str()), 0);
+        }
+        return file;
+    };
     {
         SCOPED_TRACE("root, in another user's sticky folder, replaces a file with another hard link");
         TempDir dir;
-        std::string folder = dir / "sticky", file = folder + "/file";
-        std::filesystem::create_directory(folder);
-        ASSERT_EQ(chown(folder.c_str(), NobodyId(), GroupOf("nobody")), 0);
-        ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
-        WriteFile(file, Mixed);
-        ASSERT_EQ(chown(file.c_str(), DaemonId(), GroupOf("daemon")), 0);
-        ASSERT_EQ(link(file.c_str(), (folder + "/other").c_str()), 0);
+        std::string folder = dir / "sticky", file = daemonsFile(dir, true, true);
         RunResult result = RunMordrin({file, file, "lf"});
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(ReadFile(file), AsLf);
@@ -500,11 +510,7 @@ TEST(InPlace, InAStickyFolderOnlyThoseTheFolderLetsReplaceDoSo) {
         // (CAP_FOWNER): the file is rewritten where it stands.
         SCOPED_TRACE("a user with CAP_CHOWN in root's sticky folder rewrites another user's file");
         TempDir dir;
-        std::string folder = dir / "sticky", file = folder + "/file";
-        std::filesystem::create_directory(folder);
-        ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
-        WriteFile(file, Mixed);
-        ASSERT_EQ(chown(file.c_str(), DaemonId(), GroupOf("daemon")), 0);
+        std::string folder = dir / "sticky", file = daemonsFile(dir, false, false);
         ASSERT_EQ(chmod(file.c_str(), 0600), 0);
         ino_t inode = InodeOf(file);
         RunOptions privileged;
@@ -524,13 +530,7 @@ TEST(InPlace, InAStickyFolderOnlyThoseTheFolderLetsReplaceDoSo) {
         // another user's mode; a rewrite would be refused for the other link.
         SCOPED_TRACE("a user with CAP_CHOWN and CAP_FOWNER in their own sticky folder replaces a file with another hard link");
         TempDir dir;
-        std::string folder = dir / "sticky", file = folder + "/file";
-        std::filesystem::create_directory(folder);
-        ASSERT_EQ(chown(folder.c_str(), NobodyId(), GroupOf("nobody")), 0);
-        ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
-        WriteFile(file, Mixed);
-        ASSERT_EQ(chown(file.c_str(), DaemonId(), GroupOf("daemon")), 0);
-        ASSERT_EQ(link(file.c_str(), (folder + "/other").c_str()), 0);
+        std::string folder = dir / "sticky", file = daemonsFile(dir, true, true);
         RunOptions privileged;
         privileged.asNobody = true;
         privileged.nobodysCapabilities = {CAP_CHOWN, CAP_DAC_OVERRIDE, CAP_FOWNER};

@@ -103,6 +103,10 @@ void RemoveTempName();
 bool NameNewFile(int handle, const char* prefix, char (&name)[NAME_MAX + 1]);
 // Gives the file from NewFile the name given, replacing nothing. Called with signals held.
 bool NameNewFileExactly(int handle, const char* name);
+// Whether a rename's error number says that the file system has no such kind of rename.
+bool NoSuchRename(int error);
+// Where the manual page tells what to do with a backup.
+extern const char SeeAfterACrash[];
 
 // The replacement (replace.cpp): the new file while it is written, and what it was when
 // it was flushed.
@@ -126,7 +130,8 @@ int CarryMetadata(int from, int to);
 // lists among them, as far as their file system keeps them.
 bool SameFlagsAndAttributes(int one, int other);
 // Lets read the backup (handle) those who may read the file (status, handle from), as
-// far as the caller can say so, and nobody else but the backup's owner. 0 or the error.
+// far as the caller can say so, and nobody else but the backup's owner. A step that
+// fails leaves the backup to fewer readers, never to more.
 void GiveBackupReaders(int from, const struct stat& status, int handle);
 
 // Whether the owner of a file named like a backup of the file (status, handle) could

@@ -127,8 +127,7 @@ void RemoveTempName() {
     RestoreSignals(&previous);
 }
 
-// Error numbers by which a file system says that it has no such kind of rename.
-static bool NoSuchRename(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+bool NoSuchRename(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
 // Renames TempName to name unless name is taken; 0 or the error number.
 static int RenameTempWithoutReplacing(const char* name) {
@@ -212,7 +211,7 @@ bool IsBackupName(const char* name) {
     return length > suffix + 1 && name[0] == '.' && strcmp(name + length - suffix, BackupSuffix) == 0;
 }
 
-static const char SeeAfterACrash[] = "see \"AFTER A CRASH\" in mordrin(1)";
+const char SeeAfterACrash[] = "see \"AFTER A CRASH\" in mordrin(1)";
 
 bool NoBackupInTheWay(const Route& route, int handle, const struct stat& file) {
     if (IsBackupName(route.name)) {

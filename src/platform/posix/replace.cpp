@@ -42,32 +42,25 @@ static bool CameOutAsRead(int replacement) {
            SameFlagsAndAttributes(OriginalHandle, replacement);
 }
 
-// Error numbers by which a file system says that it has no such kind of rename.
-static bool NoSuchRename(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
-
 // Puts the new file, now at TempName, in the old one's place if the old one is still as
 // it was read, and removes the old one. Called with signals held.
 static bool Exchange(bool leased, int replacement) {
-    if (!StillAsRead() || (leased && LeaseBroken())) {
+    auto changed = [leased] {
+        if (StillAsRead() && !(leased && LeaseBroken())) return false;
         SetIoError(ESTALE, ChangedAtTheSwap);
+        return true;
+    };
+    auto refused = [](int error) {
+        SetIoError(error, "its folder did not let the converted file take its place (%s): it is as it was",
+                   strerror(error));
         return false;
-    }
+    };
+    if (changed()) return false;
     if (SysRenameAt(Target.folder, TempName, Target.name, RENAME_EXCHANGE) != 0) {
-        if (!NoSuchRename(errno)) {
-            SetIoError(errno, "its folder did not let the converted file take its place (%s): it is as it was",
-                       strerror(errno));
-            return false;
-        }
+        if (!NoSuchRename(errno)) return refused(errno);
         // The last look comes as close to the rename as it can.
-        if (!StillAsRead() || (leased && LeaseBroken())) {
-            SetIoError(ESTALE, ChangedAtTheSwap);
-            return false;
-        }
-        if (SysRenameAt(Target.folder, TempName, Target.name, 0) != 0) {
-            SetIoError(errno, "its folder did not let the converted file take its place (%s): it is as it was",
-                       strerror(errno));
-            return false;
-        }
+        if (changed()) return false;
+        if (SysRenameAt(Target.folder, TempName, Target.name, 0) != 0) return refused(errno);
         TempName[0] = '\0';
         return true;
     }

@@ -155,6 +155,6 @@ void UndoRewrite(bool report) {
                    cause.c_str(), backup.c_str());
     } else {
         SetIoError(error, "%s; its old content could not be put back: it may be empty or cut off, and its backup %s "
-                          "holds the old content (see \"AFTER A CRASH\" in mordrin(1))", cause.c_str(), backup.c_str());
+                          "holds the old content (%s)", cause.c_str(), backup.c_str(), SeeAfterACrash);
     }
 }

@@ -55,8 +55,6 @@ const char HardLinksReason[] =
     "it would have to be rewritten where it stands (a new file could not be given all it has), but it has other "
     "hard links, which would see the new content too: nothing was changed";
 
-static int64_t Joined(DWORD high, DWORD low) { return static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low); }
-
 // What a stop would interrupt. The console runs the stop handler on a thread of its own;
 // it and the main thread share only Stage and StopAsked, changed by interlocked calls,
 // and no lock, so that neither can wait for the other for ever. Each writes its own

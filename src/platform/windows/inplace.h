@@ -28,6 +28,8 @@ std::string AccountName(PSID sid);
 // no progress.
 bool WriteAll(HANDLE handle, const void* block, size_t count);
 FileIdentity IdentityFrom(const BY_HANDLE_FILE_INFORMATION& information);
+// A size or time that the system gives in two 32-bit halves.
+inline int64_t Joined(DWORD high, DWORD low) { return static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low); }
 // The absolute form of path; in the \\?\ form when it is long.
 std::wstring FullPathForm(const wchar_t* path);
 // The form in which path reaches the file calls: as given, or in full when it is long.

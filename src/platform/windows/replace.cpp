@@ -28,9 +28,8 @@ static void CheckWhatCameOut(HANDLE original) {
         error = LastError();
     }
     if (error == 0) {
-        int64_t size = static_cast<int64_t>((static_cast<uint64_t>(kept.nFileSizeHigh) << 32) | kept.nFileSizeLow);
-        int64_t written = static_cast<int64_t>((static_cast<uint64_t>(kept.ftLastWriteTime.dwHighDateTime) << 32) |
-                                               kept.ftLastWriteTime.dwLowDateTime);
+        int64_t size = Joined(kept.nFileSizeHigh, kept.nFileSizeLow);
+        int64_t written = Joined(kept.ftLastWriteTime.dwHighDateTime, kept.ftLastWriteTime.dwLowDateTime);
         if (!SameFile(IdentityFrom(came), IdentityFrom(kept)) || size != InputIdentity.size ||
             written != InputIdentity.modified) {
             error = ERROR_FILE_INVALID;
